@@ -45,8 +45,14 @@ void DataSet::Open() {
 
 void DataSet::Close() {
   if (!Active()) return;
+  last_defs_ = records_->FieldDefs();
   records_.reset();
   OnClose();
+}
+
+const std::vector<FieldDef>* DataSet::KnownFieldDefs() const {
+  if (records_ != nullptr) return &records_->FieldDefs();
+  return last_defs_ ? &*last_defs_ : nullptr;
 }
 
 RecordSet& DataSet::Records() {

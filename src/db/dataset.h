@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/record_set.h"
 
@@ -43,6 +44,11 @@ class DataSet {
   // Closing a closed dataset does nothing.
   void Close();
   bool Active() const { return records_ != nullptr; }
+  // The field definitions of the open record set, or else of the last one
+  // this statement opened (nullptr when it has not been opened since its
+  // text or procedure was set). Updates applied after a provider closed a
+  // dataset whose rows it had all delivered still know its fields.
+  const std::vector<FieldDef>* KnownFieldDefs() const;
 
   // The open record set; "Cannot perform this operation on a closed
   // dataset" when closed.
@@ -70,6 +76,9 @@ class DataSet {
   // Starts the statement; the cursor is read until its first result set.
   virtual std::unique_ptr<BatchCursor> StartCursor() = 0;
   virtual void OnClose() {}
+  // The statement changed: the fields of the last record set no longer
+  // describe it.
+  void ForgetFieldDefs() { last_defs_.reset(); }
 
  private:
   Connection* connection_ = nullptr;
@@ -77,6 +86,7 @@ class DataSet {
   bool enable_bcd_ = true;
   int command_timeout_ = 30;
   std::unique_ptr<RecordSet> records_;
+  std::optional<std::vector<FieldDef>> last_defs_;
   std::optional<std::pair<std::string, Variant>> filter_;
 };
 

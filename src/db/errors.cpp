@@ -2,6 +2,14 @@
 
 namespace tillbase::db {
 
+DbError DatabaseError(const std::string& text, int native_error) {
+  return DbError(text, native_error, kDbErrorsInCommand);
+}
+
+DbError ConnectError(const std::string& text, int native_error) {
+  return DbError(text, native_error, kEFail);
+}
+
 DbError ParameterNotFound(const std::string& name) {
   return DbError("Parameter '" + name + "' not found");
 }

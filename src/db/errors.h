@@ -3,21 +3,40 @@
 // misuse of a component.
 #pragma once
 
-#include <stdexcept>
+#include <cstdint>
 #include <string>
+
+#include "shared/ole_error.h"
 
 namespace tillbase::db {
 
-class DbError : public std::runtime_error {
+// The OLE codes the layer's errors carry, as a client of the database
+// provider would see them.
+// A statement or procedure call the database refused (any error the
+// database reports while running it).
+inline constexpr std::int32_t kDbErrorsInCommand = static_cast<std::int32_t>(0x80040E14u);
+// A connection the database would not open (server unreachable, login
+// refused).
+inline constexpr std::int32_t kEFail = static_cast<std::int32_t>(0x80004005u);
+// The layer's own misuse texts carry no code (0): callers see E_UNEXPECTED.
+inline constexpr std::int32_t kNoOleCode = 0;
+
+class DbError : public OleError {
  public:
-  explicit DbError(const std::string& message, int native_error = 0)
-      : std::runtime_error(message), native_error_(native_error) {}
+  explicit DbError(const std::string& message, int native_error = 0, std::int32_t code = kNoOleCode)
+      : OleError(code, message), native_error_(native_error) {}
   // The database's error number (SQL Server's), 0 for the layer's own errors.
   int native_error() const noexcept { return native_error_; }
 
  private:
   int native_error_;
 };
+
+// An error the database reported for a statement or call: its own text and
+// number, with DB_E_ERRORSINCOMMAND.
+DbError DatabaseError(const std::string& text, int native_error);
+// The database refused to open a connection: its text and number, E_FAIL.
+DbError ConnectError(const std::string& text, int native_error);
 
 // The layer's own texts, shared by all components.
 DbError ParameterNotFound(const std::string& name);  // "Parameter '%s' not found"

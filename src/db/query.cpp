@@ -18,6 +18,7 @@ int64_t ExecuteText(Connection* connection, std::string_view sql, int timeout) {
 
 void Query::SetSql(std::string text) {
   Close();
+  if (text != sql_) ForgetFieldDefs();
   sql_ = std::move(text);
 }
 

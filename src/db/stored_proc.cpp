@@ -34,6 +34,7 @@ void StoredProc::SetProcedureName(std::string_view name) {
   if (Active()) throw OpenDatasetError();
   name_ = std::string(name);
   params_.Clear();
+  ForgetFieldDefs();
 }
 
 void StoredProc::CheckName() const {

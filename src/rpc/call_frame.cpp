@@ -45,7 +45,7 @@ std::pair<HResult, ErrorInfo> ErrorFromException(std::exception_ptr error) {
   HResult code = kEUnexpected;
   try {
     std::rethrow_exception(error);
-  } catch (const ComError& e) {
+  } catch (const OleError& e) {
     if (e.code() < 0) code = e.code();
     info.description = e.what();
     info.help_context = e.help_context();

@@ -3,7 +3,8 @@
 //      (other [out] ones and [in, out] ones keep what they hold);
 //   2. the body runs; when it returns, the call succeeds with S_OK;
 //   3. when it throws, the call fails with the exception's own negative OLE
-//      code (ComError) or else E_UNEXPECTED, and the error information
+//      code (an OleError: ComError, or a database error of the data-access
+//      layer) or else E_UNEXPECTED, and the error information
 //      carries the message, the ProgID, the interface's IID, an empty help
 //      file and the help context; out-values written before the throw are
 //      kept and go back to the client.

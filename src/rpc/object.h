@@ -23,6 +23,7 @@
 
 #include "rpc/identifiers.h"
 #include "rpc/typelib.h"
+#include "shared/ole_error.h"
 #include "shared/variant.h"
 
 namespace tillbase::rpc {
@@ -38,16 +39,10 @@ struct ErrorInfo {
 
 // An exception that carries its own OLE code. A negative code becomes the
 // call's HRESULT; any other exception becomes E_UNEXPECTED.
-class ComError : public std::runtime_error {
+class ComError : public OleError {
  public:
   ComError(HResult code, const std::string& message, std::int32_t help_context = 0)
-      : std::runtime_error(message), code_(code), help_context_(help_context) {}
-  HResult code() const noexcept { return code_; }
-  std::int32_t help_context() const noexcept { return help_context_; }
-
- private:
-  HResult code_;
-  std::int32_t help_context_;
+      : OleError(code, message, help_context) {}
 };
 
 // Methods that are in the type library but not built yet fail with this:

@@ -64,7 +64,14 @@ int32_t ExecuteProcedure(ProcedureTarget& proc, std::string_view name, const Var
 Variant ProcParamsToArray(ProcedureTarget& proc) {
   std::vector<ProcParam> params;
   const int count = proc.ParamCount();
-  for (int i = 0; i < count; ++i) params.push_back(proc.Param(i));
+  for (int i = 0; i < count; ++i) {
+    params.push_back(proc.Param(i));
+    // Exact decimals cross the interface as doubles, as ExecuteProc's
+    // outputs do; a client would otherwise get a kind its parameter's
+    // data type (float once applied) does not announce.
+    Variant& value = params.back().value;
+    if (value.type() == VT_DECIMAL) value = Variant(value.ToDouble());
+  }
   return MakeProcParamArray(params);
 }
 

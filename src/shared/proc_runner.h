@@ -49,7 +49,7 @@ int32_t ExecuteProcedure(ProcedureTarget& proc, std::string_view name, const Var
                          Variant* out_params);
 
 // The procedure parameter array of a refreshed parameter list (return value
-// at 0); Null when the list is empty.
+// at 0), exact decimal values as doubles; Null when the list is empty.
 Variant ProcParamsToArray(ProcedureTarget& proc);
 
 // Applies a procedure parameter array to the parameter list by position

@@ -119,7 +119,7 @@ class EmbeddedCursor : public BatchCursor {
           // Errors are raised once; the outputs are still written first so
           // that what the procedure set is not lost.
           WriteOutputs();
-          throw DbError(e.error.text, e.error.number);
+          throw DatabaseError(e.error.text, e.error.number);
       }
     }
     WriteOutputs();
@@ -217,7 +217,7 @@ class EmbeddedConnection : public DriverConnection {
     engine::CallResult result;
     Guard([&] { result = connection_->CallProcedure(name, call_args_, sink); });
     WriteOutputs(result, &map, list);
-    if (sink.error) throw DbError(sink.error->text, sink.error->number);
+    if (sink.error) throw DatabaseError(sink.error->text, sink.error->number);
   }
 
   std::unique_ptr<BatchCursor> OpenBatch(std::string_view sql) override {
@@ -400,7 +400,7 @@ class EmbeddedConnection : public DriverConnection {
     try {
       f();
     } catch (const engine::EngineError& e) {
-      throw DbError(e.message().text, e.number());
+      throw DatabaseError(e.message().text, e.number());
     }
   }
 
@@ -465,7 +465,7 @@ std::shared_ptr<engine::Engine> SharedEngine(const std::string& data_dir,
   try {
     engine = engine::Engine::Open(options);
   } catch (const engine::EngineError& e) {
-    throw DbError(e.message().text, e.number());
+    throw ConnectError(e.message().text, e.number());
   }
   engines.emplace(key, engine);
   return engine;
@@ -500,7 +500,7 @@ std::unique_ptr<DriverConnection> OpenEmbeddedConnection(const DriverSettings& s
   try {
     connection = engine->Connect(options);
   } catch (const engine::EngineError& e) {
-    throw DbError(e.message().text, e.number());
+    throw ConnectError(e.message().text, e.number());
   }
   return WrapEngineConnection(std::move(engine), std::move(connection));
 }

@@ -225,7 +225,7 @@ bool StreamingCursor::NextResultSet() {
         rows_affected_ = (rows_affected_ < 0 ? 0 : rows_affected_) + item->count;
         break;
       case Item::kError:
-        throw DbError(item->error.text, item->error.number);
+        throw DatabaseError(item->error.text, item->error.number);
       case Item::kRow:
       case Item::kEndSet:
         break;

@@ -221,7 +221,7 @@ class OdbcCursor : public BatchCursor {
           rows_affected_ = (rows_affected_ < 0 ? 0 : rows_affected_) + e.count;
           break;
         case Event::kError:
-          throw DbError(e.text, e.native_error);
+          throw DatabaseError(e.text, e.native_error);
       }
     }
     return false;
@@ -275,8 +275,8 @@ class OdbcConnection : public DriverConnection {
       Diagnostic d = ReadDiagnostic(SQL_HANDLE_DBC, dbc_);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
       dbc_ = SQL_NULL_HDBC;
-      throw DbError(d.text.empty() ? "The ODBC connection could not be opened" : d.text,
-                    d.native_error);
+      throw ConnectError(d.text.empty() ? "The ODBC connection could not be opened" : d.text,
+                         d.native_error);
     }
     SQLWCHAR escape[8] = {};
     SQLSMALLINT escape_length = 0;
@@ -402,7 +402,7 @@ class OdbcConnection : public DriverConnection {
     }
     ReleaseStatement(stmt);
     if (out.empty()) {
-      throw DbError("Could not find stored procedure '" + std::string(name) + "'.", 2812);
+      throw DatabaseError("Could not find stored procedure '" + std::string(name) + "'.", 2812);
     }
     if (out.front().direction != 4) {
       Parameter ret;
@@ -562,11 +562,11 @@ OdbcCursor::Step OdbcCursor::Advance() {
         pending_rc_ = SQL_NO_DATA;
       }
     }
-    throw DbError(d.text.empty() ? "The statement failed" : d.text, d.native_error);
+    throw DatabaseError(d.text.empty() ? "The statement failed" : d.text, d.native_error);
   }
   if (rc == SQL_INVALID_HANDLE) {
     Finish();
-    throw DbError("The statement failed");
+    throw DatabaseError("The statement failed", 0);
   }
   SQLSMALLINT columns = 0;
   if (rc != SQL_NO_DATA) SQLNumResultCols(stmt_, &columns);

@@ -183,7 +183,7 @@ Diagnostic ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle) {
 
 void ThrowDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, const std::string& fallback) {
   Diagnostic d = ReadDiagnostic(handle_type, handle);
-  throw DbError(d.text.empty() ? fallback : d.text, d.native_error);
+  throw DatabaseError(d.text.empty() ? fallback : d.text, d.native_error);
 }
 
 ValueKind KindOfType(const std::string& name) {

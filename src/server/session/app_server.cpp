@@ -103,6 +103,14 @@ Variant TCoTillbaseServer::AS_GetRecords(const std::string& ProviderName, int32_
   Variant request_params;
   if (!CommandText.empty()) {
     PrepareMarkedProcedure(std::string(kExecSqlProcedure));
+    // An open ExecSQL goes on only with the text it runs: another text is
+    // another query. The text is written into the list before the provider
+    // compares the request's values with it, so the comparison would see
+    // no change.
+    if (ADOStoredProc.Active()) {
+      const Variant& running = ADOStoredProc.Params().Items(1).value;
+      if (!running.IsString() || running.StringValue() != CommandText) ADOStoredProc.Close();
+    }
     ADOStoredProc.SetValue(1, Variant(CommandText));
     request_params = ProcParamsToArray(ADOStoredProc);
   } else {
@@ -130,7 +138,15 @@ Variant TCoTillbaseServer::AS_GetParams(const std::string& ProviderName, Variant
   std::lock_guard lock(provider_lock_);
   if (!IsMarked(OwnerData)) return GetParams(Lookup(*this, ProviderName).dataset);
   PrepareMarkedProcedure(MarkedProcedure(OwnerData));
-  return ProcParamsToArray(ADOStoredProc);
+  // The procedure's parameters, not a request's: while a record request
+  // keeps ADOStoredProc open on this procedure its list holds that
+  // request's values, which are left in place for the next page.
+  Variant params = ProcParamsToArray(ADOStoredProc);
+  if (params.IsArray()) {
+    for (int32_t i = params.LowBound(); i <= params.HighBound(); ++i)
+      params.At(i).At(1) = Variant();
+  }
+  return params;
 }
 
 Variant TCoTillbaseServer::AS_RowRequest(const std::string& ProviderName, const Variant& Row,

@@ -11,6 +11,31 @@ std::string AsciiUpper(std::string text) {
   return text;
 }
 
+namespace {
+
+// sp_Test comes with its parameters set at design time rather than read
+// from the database, so pv_Test describes them before any connection.
+std::vector<db::Parameter> TestProcedureParams() {
+  db::Parameter result;
+  result.name = "@RETURN_VALUE";
+  result.sql_type = {"int", 0, 10, 0};
+  result.data_type = ftInteger;
+  result.direction = pdReturnValue;
+  result.precision = 10;
+  result.nullable = false;
+  db::Parameter total;
+  total.name = "@total";
+  total.sql_type = {"decimal", 0, 18, 4};
+  total.data_type = ftBCD;
+  total.direction = pdInputOutput;
+  total.precision = 18;
+  total.scale = 4;
+  total.nullable = true;
+  return {result, total};
+}
+
+}  // namespace
+
 TCoTillbaseServer::TCoTillbaseServer(SessionServer& server)
     : sp_Execute(&cnnAdo),
       sp_Open(&cnnAdo),
@@ -49,6 +74,7 @@ TCoTillbaseServer::TCoTillbaseServer(SessionServer& server)
     ds->SetCacheSize(1000);
   }
   sp_Test.SetProcedureName("p_test;1");
+  sp_Test.Params().Assign(TestProcedureParams());
   cmd_DDL.SetCommandTimeout(0);
   AdoVipCards.SetSql("select * from VIPCards");
   AdoVipCardTypes.SetSql("select * from VipCardTypes");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "db/client_dataset.h"
 #include "db/connection.h"
 #include "db/query.h"
 #include "db/stored_proc.h"
@@ -104,6 +105,7 @@ class TCoTillbaseServer {
   db::Query adoPosPtypeColorSizeView;
   db::Query adoPosBarCodeView;
   db::Query adoLocalView;
+  db::ClientDataSet dst_Custom;
 
  private:
   void RemoteDataModuleCreate();

@@ -453,13 +453,13 @@ Variant ApplyUpdates(const ProviderInfo& provider, db::DataSet* dataset, db::Con
   // could otherwise reach rows it never read.
   if (provider.fixed_fields) {
     TakeServerFlags(packet, VipCardsFields());
-  } else if (dataset->Active()) {
-    TakeServerFlags(packet, PacketFieldsOf(dataset->Records()));
+  } else if (const std::vector<db::FieldDef>* defs = dataset->KnownFieldDefs()) {
+    TakeServerFlags(packet, PacketFieldsOf(*defs));
   }
   std::string table;
   if (auto* query = dynamic_cast<db::Query*>(dataset)) table = TableOfQuery(query->Sql());
-  if (table.empty() && dataset->Active()) {
-    for (const db::FieldDef& def : dataset->Records().FieldDefs()) {
+  if (table.empty() && dataset->KnownFieldDefs() != nullptr) {
+    for (const db::FieldDef& def : *dataset->KnownFieldDefs()) {
       if (!def.base_table.empty()) {
         table = db::QuoteIdentifier(def.base_table);
         break;

@@ -59,9 +59,13 @@ void ApplyCommandText(const ProviderInfo& provider, db::DataSet& dataset,
 }  // namespace
 
 std::vector<PacketField> PacketFieldsOf(const db::RecordSet& records) {
+  return PacketFieldsOf(records.FieldDefs());
+}
+
+std::vector<PacketField> PacketFieldsOf(const std::vector<db::FieldDef>& defs) {
   std::vector<PacketField> fields;
-  fields.reserve(records.FieldDefs().size());
-  for (const db::FieldDef& def : records.FieldDefs()) {
+  fields.reserve(defs.size());
+  for (const db::FieldDef& def : defs) {
     PacketField f;
     f.name = def.name;
     f.data_type = def.data_type;
@@ -120,6 +124,13 @@ Variant GetRecords(const ProviderInfo& provider, db::DataSet* dataset, int32_t c
   if (count != 0 && dataset->Records().Eof() && dynamic_cast<db::StoredProc*>(dataset) != nullptr) {
     dataset->Records().FinishBatch();
   }
+  // A packet short of what was asked for ends the result, as the client
+  // reads it: the dataset is finished, so the next request runs the
+  // statement afresh instead of answering an empty packet, and a finished
+  // sp_Execute no longer holds ExecuteProc to its procedure. A full packet
+  // that happened to take the last row leaves the dataset open: the client
+  // asks again and gets the empty packet that tells it the end.
+  if (count < 0 || recs_out < count) dataset->Close();
   return packet;
 }
 

@@ -23,6 +23,7 @@ inline constexpr int32_t kGetRecordsReset = 2;
 // column is read-only and auto-increment; key fields are those of the base
 // table's primary key.
 std::vector<PacketField> PacketFieldsOf(const db::RecordSet& records);
+std::vector<PacketField> PacketFieldsOf(const std::vector<db::FieldDef>& defs);
 
 // A packet of up to `count` records from the current record on (-1: all the
 // rest; 0: none, field definitions only), leaving the record set on the
@@ -42,8 +43,10 @@ Variant WritePacket(db::RecordSet& records, int32_t count, int32_t& recs_out,
 //   - Params (a packed parameter list or a procedure parameter array) set
 //     the dataset's parameters by name; a name the dataset lacks fails with
 //     "Parameter '<name>' not found";
-//   - the dataset is opened if closed and stays open, so that the next
-//     request continues where this one stopped.
+//   - the dataset is opened if closed and stays open while rows remain, so
+//     that the next request continues where this one stopped; a packet
+//     short of `count` (or of "all", -1) ends the result and closes the
+//     dataset, so that the next request opens it afresh.
 // Returns the packet as its variant.
 Variant GetRecords(const ProviderInfo& provider, db::DataSet* dataset, int32_t count,
                    int32_t options, std::string_view command_text, const Variant& params,

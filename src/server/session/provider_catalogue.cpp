@@ -172,6 +172,7 @@ db::DataSet* DatasetOf(TCoTillbaseServer& session, const ProviderInfo& provider)
       {"adoPosPtypeColorSizeView", &s.adoPosPtypeColorSizeView},
       {"adoPosBarCodeView", &s.adoPosBarCodeView},
       {"adoLocalView", &s.adoLocalView},
+      {"dst_Custom", &s.dst_Custom},
   };
   for (const auto& [name, dataset] : datasets) {
     if (name == provider.dataset) return dataset;

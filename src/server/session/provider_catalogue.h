@@ -55,8 +55,7 @@ Variant AS_GetProviderNames();
 // auto-increment key, read-only, and the only field that locates a row.
 const std::vector<PacketField>& VipCardsFields();
 
-// The session's dataset that the provider wraps; nullptr for dst_Custom,
-// the in-memory dataset that holds no data.
+// The session's dataset that the provider wraps.
 db::DataSet* DatasetOf(TCoTillbaseServer& session, const ProviderInfo& provider);
 
 }  // namespace tillbase::session

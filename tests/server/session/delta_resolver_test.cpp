@@ -289,5 +289,26 @@ TEST_F(DeltaResolverTest, ThroughTheProviderTheTableComesFromTheQuery) {
             "A data packet is a byte array, not a variant of type (OleStr)");
 }
 
+TEST_F(DeltaResolverTest, AWholeFetchLeavesTheServersFieldsForTheUpdates) {
+  // The provider closes a dataset whose rows it has all delivered; the
+  // updates that follow still take the key and the read-only identity from
+  // the database, not from the client's delta.
+  db::Query cards(&connection());
+  cards.SetSql("select * from VIPCards");
+  const ProviderInfo& provider = ProviderByName("dtpLocalView");
+  int32_t recs = 0;
+  GetRecords(provider, &cards, -1, 0, "", Variant(), recs);
+  EXPECT_EQ(recs, 2);
+  EXPECT_FALSE(cards.Active());
+  DataPacket sly = CardsDelta(
+      {Row(RowState::kModified, {Variant(5), Variant("Z"), Variant(2.5), Variant::Null()},
+           {Variant(2), Variant("B"), Variant(2.5), Variant::Null()})});
+  sly.fields[0].key = sly.fields[0].read_only = sly.fields[0].auto_increment = false;
+  sly.fields[1].key = true;
+  int32_t errors = -1;
+  EXPECT_EQ(Messages(ApplyUpdates(provider, &cards, connection(), sly.ToVariant(), 0, errors)), "");
+  EXPECT_EQ(Cards(), "1:A:1.5;2:Z:2.5;");
+}
+
 }  // namespace
 }  // namespace tillbase::session

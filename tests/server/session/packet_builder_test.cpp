@@ -53,19 +53,24 @@ class PacketBuilderTest : public db::testing::EmbeddedDbTest {
 };
 
 TEST_F(PacketBuilderTest, PagesContinueWhereTheLastStoppedUntilTheEnd) {
+  // The dataset stays open while rows remain; a packet short of the count
+  // ends the result and the next request starts afresh.
   struct Step {
     int32_t count;
     int32_t options;
     std::vector<int> ids;
+    bool open_after;
   } steps[] = {
-      {0, 0, {}},  // field definitions only; does not move
-      {2, 0, {1, 2}},
-      {2, 0, {3, 4}},
-      {2, 0, {5}},
-      {2, 0, {}},
-      {-1, kGetRecordsReset, {1, 2, 3, 4, 5}},
-      {3, kGetRecordsReset, {1, 2, 3}},
-      {-1, 0, {4, 5}},
+      {0, 0, {}, true},  // field definitions only; does not move
+      {2, 0, {1, 2}, true},
+      {2, 0, {3, 4}, true},
+      {2, 0, {5}, false},
+      {2, 0, {1, 2}, true},
+      {3, 0, {3, 4, 5}, true},  // full, so the client asks again
+      {3, 0, {}, false},
+      {-1, kGetRecordsReset, {1, 2, 3, 4, 5}, false},
+      {3, kGetRecordsReset, {1, 2, 3}, true},
+      {-1, 0, {4, 5}, false},
   };
   for (const Step& s : steps) {
     int32_t recs_out = -7;
@@ -73,9 +78,8 @@ TEST_F(PacketBuilderTest, PagesContinueWhereTheLastStoppedUntilTheEnd) {
     EXPECT_EQ(Ids(packet), s.ids) << "count " << s.count;
     EXPECT_EQ(recs_out, static_cast<int32_t>(s.ids.size()));
     EXPECT_EQ(DataPacket::FromVariant(packet).fields.size(), 5u);
+    EXPECT_EQ(query_.Active(), s.open_after) << "count " << s.count;
   }
-  // The dataset stays open after a request, as a later call relies on.
-  EXPECT_TRUE(query_.Active());
 }
 
 TEST_F(PacketBuilderTest, FieldsAndValuesKeepWhatTheDatabaseHolds) {

@@ -222,7 +222,9 @@ TEST_F(ProcSqlTest, MarkedGetParamsAndExecuteUseAdoStoredProc) {
   Variant after = Out(run, "Params");
   EXPECT_EQ(after.At(0).At(1), Variant(int32_t(6)));
   EXPECT_EQ(VarToStr(after.At(2).At(1)), "n=3");
-  EXPECT_EQ(after.At(3).At(1).ToDouble(), 18.75);
+  EXPECT_EQ(after.At(3).At(1), Variant(18.75));  // a double, as its code 6 says
+  EXPECT_EQ(after.At(3).At(1).type(), VT_R8);
+  EXPECT_EQ(after.At(3).At(2), Variant(int32_t(ftFloat)));
 
   // A value that does not fit the parameter names it.
   array.At(1).At(1) = Variant("not a number");
@@ -291,6 +293,128 @@ TEST_F(ProcSqlTest, MarkedGetRecordsPagesContinueAndReturnTheOutputs) {
   ASSERT_TRUE(after.IsArray());
   EXPECT_EQ(after.At(0).At(1), Variant(int32_t(11)));
   EXPECT_EQ(after.At(2).At(1), Variant(int32_t(3)));
+}
+
+TEST_F(ProcSqlTest, ErrorsKeepTheirOwnCode) {
+  // The database's errors carry DB_E_ERRORSINCOMMAND; the layer's own
+  // texts and whatever ConnectDB or ChangeDB raise are E_UNEXPECTED.
+  constexpr rpc::HResult kErrorsInCommand = static_cast<rpc::HResult>(0x80040E14u);
+  struct Case {
+    std::string method;
+    std::vector<Variant> args;
+    rpc::HResult code;
+  } cases[] = {
+      {"ExecuteSQL", {Variant("UPDATE nowhere SET x = 1")}, kErrorsInCommand},
+      {"ExecuteSQL", {Variant("SELEC 1")}, kErrorsInCommand},
+      {"ExecuteProc", {Variant("p_missing"), Variant(), Variant()}, kErrorsInCommand},
+      {"AS_GetRecords",
+       {Variant("pv_qry_Open"), Variant(int32_t(-1)), Variant(), Variant(int32_t(0)),
+        Variant("select * from nowhere"), Variant(), Variant()},
+       kErrorsInCommand},
+      {"AS_Execute",
+       {Variant(""), Variant("RAISERROR('no', 16, 1)"), Variant(), Marked("p_plain")},
+       kErrorsInCommand},
+      {"OpenProc", {Variant("p_goods"), Variant()}, rpc::kEUnexpected},
+      {"ChangeDB", {Variant("no_such_database")}, rpc::kEUnexpected},
+  };
+  for (const Case& c : cases) {
+    rpc::InvokeResult r = Call(c.method, c.args);
+    EXPECT_EQ(r.hresult, c.code) << c.method << ": " << (r.error ? r.error->description : "");
+    EXPECT_TRUE(r.error.has_value()) << c.method;
+  }
+  Ok("ConnectDB", {Variant("POS1"), Variant("10.0.0.1")});
+  Ok("ExecuteProc",
+     {Variant("p_goods;1"), VarArrayOf({Entry("@name", Variant("%")), Entry("@min", Variant(0.0))}),
+      Variant()});
+  Records("pv_sp_Execute", 1);  // leaves sp_Execute open
+  EXPECT_EQ(Call("ExecuteProc", {Variant("p_plain"), Variant(), Variant()}).hresult,
+            rpc::kEUnexpected);
+}
+
+TEST_F(ProcSqlTest, FinishedDatasetsStartAfresh) {
+  Sql("CREATE TABLE btype (id int PRIMARY KEY, name nvarchar(20))");
+  Sql("INSERT INTO btype VALUES (1, N'a'), (2, N'b')");
+  const std::vector<std::string> two = {"1", "2"}, three = {"1", "2", "3"}, none = {};
+  // A fixed query delivered whole answers whole again.
+  EXPECT_EQ(Records("dpBtype", -1), two);
+  EXPECT_EQ(Records("dpBtype", -1), two);
+
+  // A marked procedure sent again with the same Params runs again once its
+  // rows are all out.
+  Variant params =
+      VarArrayOf({Entry("@name", Variant("%"), ftString), Entry("@min", Variant(0.0))});
+  EXPECT_EQ(Records("DataSetProvider", -1, Marked("p_goods"), params), three);
+  EXPECT_EQ(Records("DataSetProvider", -1, Marked("p_goods"), params), three);
+  // While rows remain, the same Params continue; a full packet that took
+  // the last row is followed by the empty one that ends it.
+  EXPECT_EQ(Records("DataSetProvider", 2, Marked("p_goods"), params), two);
+  EXPECT_EQ(Records("DataSetProvider", 1, Marked("p_goods"), params),
+            (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Records("DataSetProvider", 1, Marked("p_goods"), params), none);
+  EXPECT_EQ(Records("DataSetProvider", 3, Marked("p_goods"), params), three);
+
+  // ExecuteProc then pv_sp_Execute, twice: the rows come each time, and a
+  // finished sp_Execute lets another procedure run.
+  for (int round = 0; round < 2; ++round) {
+    Ok("ExecuteProc",
+       {Variant("p_goods;1"),
+        VarArrayOf({Entry("@name", Variant("%")), Entry("@min", Variant(0.0))}), Variant()});
+    EXPECT_EQ(Records("pv_sp_Execute", -1), three) << round;
+  }
+  EXPECT_EQ(Ok("ExecuteProc", {Variant("p_plain"), Variant(), Variant()}).retval,
+            Variant(int32_t(5)));
+}
+
+TEST_F(ProcSqlTest, MarkedRequestsFollowTheirCommandTextAndProcedure) {
+  // A new command text starts the new query; the same text continues.
+  const Variant owner = Marked("p_echo");
+  EXPECT_EQ(Records("DataSetProvider", 1, owner, Variant(), "select id from goods order by id"),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Records("DataSetProvider", 1, owner, Variant(), "select id from goods order by id"),
+            (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Records("DataSetProvider", -1, owner, Variant(), "select name from goods order by id"),
+            (std::vector<std::string>{"tea", "rice", "salt"}));
+
+  // GetParams answers the procedure's parameters, values empty, while a
+  // record request keeps ADOStoredProc open on it; the next page goes on.
+  Variant params =
+      VarArrayOf({Entry("@name", Variant("%"), ftString), Entry("@min", Variant(0.0))});
+  EXPECT_EQ(Records("DataSetProvider", 1, Marked("p_goods"), params),
+            (std::vector<std::string>{"1"}));
+  rpc::InvokeResult described = Ok("AS_GetParams", {Variant(""), Marked("p_goods")});
+  ASSERT_EQ(described.retval.Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(described.retval.At(i).At(1).IsEmpty()) << i;
+  EXPECT_EQ(VarToStr(described.retval.At(1).At(0)), "@name");
+  EXPECT_EQ(Records("DataSetProvider", 1, Marked("p_goods"), params),
+            (std::vector<std::string>{"2"}));
+}
+
+TEST_F(ProcSqlTest, FixedTestProcedureAndInMemoryDataset) {
+  // pv_Test describes "p_test;1" from its own settings.
+  rpc::InvokeResult test = Ok("AS_GetParams", {Variant("pv_Test"), Variant()});
+  ASSERT_EQ(test.retval.Count(), 2);
+  EXPECT_EQ(VarToStr(test.retval.At(0).At(0)), "@RETURN_VALUE");
+  EXPECT_EQ(test.retval.At(0).At(2), Variant(int32_t(ftInteger)));
+  EXPECT_EQ(test.retval.At(0).At(3), Variant(int32_t(pdReturnValue)));
+  EXPECT_EQ(VarToStr(test.retval.At(1).At(0)), "@total");
+  EXPECT_EQ(test.retval.At(1).At(2), Variant(int32_t(ftBCD)));
+  EXPECT_EQ(test.retval.At(1).At(3), Variant(int32_t(pdInputOutput)));
+  // Run through the provider it takes @total by position.
+  Sql("CREATE PROCEDURE p_test @total decimal(18,4) OUTPUT AS "
+      "BEGIN SET @total = @total * 2; RETURN 1 END");
+  Variant array = test.retval;
+  array.At(1).At(1) = Variant(1.25);
+  rpc::InvokeResult run = Ok("AS_Execute", {Variant("pv_Test"), Variant(""), array, Variant()});
+  EXPECT_EQ(Out(run, "Params").At(1).At(1), Variant(2.5));
+
+  // pv_dst_Custom wraps an in-memory dataset that holds nothing yet.
+  rpc::InvokeResult custom =
+      Ok("AS_GetRecords", {Variant("pv_dst_Custom"), Variant(int32_t(-1)), Variant(),
+                           Variant(int32_t(0)), Variant(""), Variant(), Variant()});
+  DataPacket packet = DataPacket::FromVariant(custom.retval);
+  EXPECT_TRUE(packet.fields.empty());
+  EXPECT_TRUE(packet.rows.empty());
+  EXPECT_TRUE(Ok("AS_GetParams", {Variant("pv_dst_Custom"), Variant()}).retval.IsNull());
 }
 
 }  // namespace
