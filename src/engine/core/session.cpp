@@ -683,6 +683,18 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
   return *slot;
 }
 
+// Inline: Bind runs for every statement.
+inline void Session::BindParam(sqlite3_stmt* st, int index, const std::string& name,
+                               const TypeInfo& type, Ctx& ctx) {
+  if (name.rfind("@@", 0) == 0) {
+    BindValue(st, index, GlobalValue(name, ctx), type);
+  } else {
+    Var* v = FindVar(ctx, name);
+    if (!v) throw MustDeclare(name);
+    BindValue(st, index, v->value, v->type);
+  }
+}
+
 void Session::Bind(Prepared& p, Ctx& ctx) {
   sqlite3_stmt* st = p.stmt.get();
   // Statements are reset after each use; one left running (an error path
@@ -690,17 +702,6 @@ void Session::Bind(Prepared& p, Ctx& ctx) {
   if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
   for (size_t i = 0; i < p.t.params.size(); ++i) {
     BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
-  }
-}
-
-void Session::BindParam(sqlite3_stmt* st, int index, const std::string& name, const TypeInfo& type,
-                        Ctx& ctx) {
-  if (name.rfind("@@", 0) == 0) {
-    BindValue(st, index, GlobalValue(name, ctx), type);
-  } else {
-    Var* v = FindVar(ctx, name);
-    if (!v) throw MustDeclare(name);
-    BindValue(st, index, v->value, v->type);
   }
 }
 
