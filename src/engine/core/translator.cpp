@@ -205,9 +205,12 @@ bool AssignsRowByRow(const ast::QuerySpec& q) {
     if (item.star || item.assign_var.empty()) return false;  // 141 follows
     assigned.push_back(LowerName(item.assign_var));
   }
-  bool one_row = q.from.empty() ||
-                 (q.top && q.top->kind == ExprKind::kInteger && !q.top_percent &&
-                  parser::IntegerTokenValue(q.top->text) <= 1) ||
+  auto top_one = [&] {
+    if (!q.top || q.top->kind != ExprKind::kInteger || q.top_percent) return false;
+    size_t digit = q.top->text.find_first_not_of('0');
+    return digit == std::string::npos || q.top->text.substr(digit) == "1";
+  };
+  bool one_row = q.from.empty() || top_one() ||
                  (q.group_by.empty() &&
                   std::any_of(q.items.begin(), q.items.end(), [](const ast::SelectItem& item) {
                     return HasAggregate(*item.expr);
