@@ -652,6 +652,13 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
       auto t = VariableType(slot->t.params[i]);
       same = t && sql::EncodeType(*t) == sql::EncodeType(slot->t.param_types[i]);
     }
+    for (const RowAssignment& a : slot->t.row_assignments) {
+      for (size_t i = 0; i < a.params.size() && same; ++i) {
+        if (a.param_columns[i] >= 0) continue;
+        auto t = VariableType(a.params[i]);
+        same = t && sql::EncodeType(*t) == sql::EncodeType(a.param_types[i]);
+      }
+    }
     if (same) {
       // Other databases are detached between calls; the statement
       // re-prepares itself once they are back under the same alias.
@@ -668,9 +675,24 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
   touched_ = &p->databases;
   p->t = translate(tr);
   p->stmt = Stmt(db_, p->t.sql);
+  for (const RowAssignment& a : p->t.row_assignments) {
+    p->row_stmts.push_back(a.column >= 0 ? Stmt() : Stmt(db_, a.sql));
+  }
   p->version = seen_version_;
   slot = std::move(p);
   return *slot;
+}
+
+// Inline: Bind runs for every statement.
+inline void Session::BindParam(sqlite3_stmt* st, int index, const std::string& name,
+                               const TypeInfo& type, Ctx& ctx) {
+  if (name.rfind("@@", 0) == 0) {
+    BindValue(st, index, GlobalValue(name, ctx), type);
+  } else {
+    Var* v = FindVar(ctx, name);
+    if (!v) throw MustDeclare(name);
+    BindValue(st, index, v->value, v->type);
+  }
 }
 
 void Session::Bind(Prepared& p, Ctx& ctx) {
@@ -679,16 +701,54 @@ void Session::Bind(Prepared& p, Ctx& ctx) {
   // that did not) is reset here so that it takes new values.
   if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
   for (size_t i = 0; i < p.t.params.size(); ++i) {
-    const std::string& name = p.t.params[i];
-    int index = static_cast<int>(i) + 1;
-    if (name.rfind("@@", 0) == 0) {
-      BindValue(st, index, GlobalValue(name, ctx), p.t.param_types[i]);
-    } else {
-      Var* v = FindVar(ctx, name);
-      if (!v) throw MustDeclare(name);
-      BindValue(st, index, v->value, v->type);
+    BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
+  }
+}
+
+void Session::AssignRows(Prepared& p, Ctx& ctx) {
+  const std::vector<RowAssignment>& plan = p.t.row_assignments;
+  std::vector<Var*> vars(plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    vars[i] = FindVar(ctx, p.t.assign_vars[i]);
+    if (!vars[i]) throw MustDeclare(p.t.assign_vars[i]);
+  }
+  sqlite3_stmt* st = p.stmt.get();
+  // However the rows end, every statement is reset so that it takes new
+  // values next time; what the rows before a failure assigned stays.
+  struct Reset {
+    Prepared& p;
+    ~Reset() {
+      sqlite3_reset(p.stmt.get());
+      for (Stmt& s : p.row_stmts) {
+        if (s) sqlite3_reset(s.get());
+      }
+    }
+  } reset{p};
+  int64_t rows = 0;
+  while (p.stmt.Step()) {
+    ++rows;
+    for (size_t i = 0; i < plan.size(); ++i) {
+      const RowAssignment& a = plan[i];
+      if (a.column >= 0) {
+        vars[i]->value = ReadValue(st, a.column, p.t.columns[static_cast<size_t>(a.column)].type);
+        continue;
+      }
+      Stmt& value = p.row_stmts[i];
+      for (size_t k = 0; k < a.params.size(); ++k) {
+        const int index = static_cast<int>(k) + 1;
+        if (a.param_columns[k] >= 0) {
+          sqlite3_bind_value(value.get(), index, sqlite3_column_value(st, a.param_columns[k]));
+        } else {
+          BindParam(value.get(), index, a.params[k], a.param_types[k], ctx);
+        }
+      }
+      Value v;
+      if (value.Step()) v = ReadValue(value.get(), 0, a.type);
+      sqlite3_reset(value.get());
+      vars[i]->value = std::move(v);
     }
   }
+  row_count_ = rows;
 }
 
 Value Session::EvalScalar(Ctx& ctx, const ast::Expr& e, const TypeInfo* target,
@@ -900,6 +960,10 @@ void Session::ExecQuery(const ast::Statement& s, Ctx& ctx) {
   if (!p.t.assign_vars.empty()) {
     if (fmtonly_) return;
     Bind(p, ctx);
+    if (!p.t.row_assignments.empty()) {
+      AssignRows(p, ctx);
+      return;
+    }
     sqlite3_stmt* st = p.stmt.get();
     int64_t rows = 0;
     std::vector<Value> values(p.t.assign_vars.size());

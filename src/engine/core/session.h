@@ -52,6 +52,7 @@ struct EngineShared {
 struct Prepared {
   Translation t;
   Stmt stmt;
+  std::vector<Stmt> row_stmts;  // per t.row_assignments: the statement of a computed value
   uint64_t version = 0;
   std::vector<std::string> databases;  // other databases the statement reads or writes
 };
@@ -193,6 +194,9 @@ class Session : public TranslateEnv {
   template <typename F>
   Prepared& Prepare(Ctx& ctx, const void* node, int tag, F translate);
   void Bind(Prepared& p, Ctx& ctx);
+  void BindParam(sqlite3_stmt* st, int index, const std::string& name, const TypeInfo& type,
+                 Ctx& ctx);
+  void AssignRows(Prepared& p, Ctx& ctx);
   Value EvalScalar(Ctx& ctx, const ast::Expr& e, const TypeInfo* target, TypeInfo* type_out);
   bool EvalCondition(Ctx& ctx, const ast::Expr& e);
   Value GlobalValue(const std::string& name, Ctx& ctx);

@@ -107,6 +107,127 @@ std::string JoinParts(const std::vector<std::string>& parts) {
   return s;
 }
 
+bool IsAggregateCall(const Expr& e) {
+  if (e.kind != ExprKind::kFunction) return false;
+  if (e.text == "count" && e.star) return true;
+  const sql::FunctionInfo* info = lib::Find(e.text);
+  return info != nullptr && info->kind == sql::FunctionKind::kAggregate;
+}
+
+// What a query computes from its rows alone within an expression of its
+// select list: columns, aggregates and subqueries.
+bool IsRowPart(const Expr& e) {
+  return e.kind == ExprKind::kColumn || e.kind == ExprKind::kSubquery ||
+         e.kind == ExprKind::kInSelect || e.kind == ExprKind::kExists || IsAggregateCall(e);
+}
+
+// Calls f on each outermost row part of e.
+template <class F>
+void ForEachRowPart(const Expr& e, F&& f) {
+  if (IsRowPart(e)) {
+    f(e);
+    return;
+  }
+  for (const auto& a : e.args) {
+    if (a) ForEachRowPart(*a, f);
+  }
+}
+
+// Whether e reads, outside its row parts, one of `names` (lower case).
+bool ReadsOutsideRowParts(const Expr& e, const std::vector<std::string>& names) {
+  if (e.kind == ExprKind::kVariable) {
+    return std::find(names.begin(), names.end(), LowerName(e.text)) != names.end();
+  }
+  if (IsRowPart(e)) return false;
+  for (const auto& a : e.args) {
+    if (a && ReadsOutsideRowParts(*a, names)) return true;
+  }
+  return false;
+}
+
+bool Reads(const ast::Select& s, const std::vector<std::string>& names);
+
+// Whether e reads one of `names` (lower case) anywhere, subqueries included.
+bool Reads(const Expr& e, const std::vector<std::string>& names) {
+  if (e.kind == ExprKind::kVariable &&
+      std::find(names.begin(), names.end(), LowerName(e.text)) != names.end()) {
+    return true;
+  }
+  for (const auto& a : e.args) {
+    if (a && Reads(*a, names)) return true;
+  }
+  return e.select && Reads(*e.select, names);
+}
+
+bool Reads(const ast::TableRef& t, const std::vector<std::string>& names) {
+  return (t.derived && Reads(*t.derived, names)) || (t.on && Reads(*t.on, names)) ||
+         (t.left && Reads(*t.left, names)) || (t.right && Reads(*t.right, names));
+}
+
+bool Reads(const ast::QuerySpec& q, const std::vector<std::string>& names) {
+  auto reads = [&](const ast::ExprPtr& e) { return e && Reads(*e, names); };
+  if (reads(q.top) || reads(q.where) || reads(q.having)) return true;
+  for (const auto& item : q.items) {
+    if (reads(item.expr)) return true;
+  }
+  for (const auto& t : q.from) {
+    if (Reads(*t, names)) return true;
+  }
+  return std::any_of(q.group_by.begin(), q.group_by.end(), reads);
+}
+
+bool Reads(const ast::Select& s, const std::vector<std::string>& names) {
+  if (Reads(s.first, names)) return true;
+  for (const auto& u : s.unions) {
+    if (Reads(u.spec, names)) return true;
+  }
+  for (const auto& o : s.order_by) {
+    if (Reads(*o.expr, names)) return true;
+  }
+  return false;
+}
+
+bool HasAggregate(const Expr& e) {
+  if (IsAggregateCall(e)) return true;
+  for (const auto& a : e.args) {
+    if (a && HasAggregate(*a)) return true;
+  }
+  return false;
+}
+
+// Whether the assignments of a SELECT @v = ... must run row by row: a value
+// reads a variable the SELECT assigns to its left, or one the SELECT assigns
+// at all when the query may return more than one row. Otherwise every value
+// can be computed from the variables as they were before the statement.
+bool AssignsRowByRow(const ast::QuerySpec& q) {
+  std::vector<std::string> assigned;
+  for (const ast::SelectItem& item : q.items) {
+    if (item.star || item.assign_var.empty()) return false;  // 141 follows
+    assigned.push_back(LowerName(item.assign_var));
+  }
+  auto top_one = [&] {
+    if (!q.top || q.top->kind != ExprKind::kInteger || q.top_percent) return false;
+    size_t digit = q.top->text.find_first_not_of('0');
+    return digit == std::string::npos || q.top->text.substr(digit) == "1";
+  };
+  bool one_row = q.from.empty() || top_one() ||
+                 (q.group_by.empty() &&
+                  std::any_of(q.items.begin(), q.items.end(), [](const ast::SelectItem& item) {
+                    return HasAggregate(*item.expr);
+                  }));
+  for (size_t i = 0; i < q.items.size(); ++i) {
+    const ast::SelectItem& item = q.items[i];
+    std::vector<std::string> earlier(assigned.begin(), assigned.begin() + static_cast<long>(i));
+    const std::vector<std::string>& watched = one_row ? earlier : assigned;
+    if (item.assign_op != "=" &&
+        std::find(watched.begin(), watched.end(), assigned[i]) != watched.end()) {
+      return true;
+    }
+    if (ReadsOutsideRowParts(*item.expr, watched)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct Translator::Impl {
@@ -118,6 +239,21 @@ struct Translator::Impl {
   std::vector<std::string> last_aliases;  // output names of the last SELECT translated
 
   std::string view_schema;  // set while translating a view body
+
+  // While translating a value that a SELECT assigns row by row: the row
+  // parts of the value, which the query computes, by node; each is read
+  // from a parameter named "$<the query's column>".
+  struct RowPart {
+    int column;
+    TExpr x;
+  };
+  const std::map<const Expr*, RowPart>* row_parts = nullptr;
+
+  const RowPart* FindRowPart(const Expr& e) const {
+    if (row_parts == nullptr) return nullptr;
+    auto it = row_parts->find(&e);
+    return it == row_parts->end() ? nullptr : &it->second;
+  }
 
   explicit Impl(TranslateEnv& e) : env(e) {}
 
@@ -329,6 +465,13 @@ struct Translator::Impl {
 
   // ---- expressions ----
   TExpr Expression(const Expr& e, Scope& scope) {
+    if (const RowPart* part = FindRowPart(e)) {
+      TExpr r;
+      r.sql = Param("$" + std::to_string(part->column), part->x.type);
+      r.type = part->x.type;
+      r.nullable = part->x.nullable;
+      return r;
+    }
     switch (e.kind) {
       case ExprKind::kNull: {
         TExpr r = Literal("NULL", sql::IntType());
@@ -566,6 +709,7 @@ struct Translator::Impl {
   }
 
   std::string Predicate(const Expr& e, Scope& scope) {
+    if (FindRowPart(e)) return "(" + Expression(e, scope).sql + " <> 0)";
     switch (e.kind) {
       case ExprKind::kAnd:
         return "(" + Predicate(*e.args[0], scope) + " AND " + Predicate(*e.args[1], scope) + ")";
@@ -945,6 +1089,66 @@ struct Translator::Impl {
     return SelectSql(s, &scope, cols, nullptr, nullptr);
   }
 
+  // The select list of a SELECT that assigns row by row (out.row_assignments):
+  // a value that reads none of the variables assigned is a column of the
+  // query, as it is when nothing runs row by row; one that does is
+  // computed by a statement of its own from its row parts, which become
+  // columns of the query, and from the variables as the row finds them.
+  // Everything but the row parts is computed there, so CASE stays lazy.
+  void AssignRowByRow(const ast::QuerySpec& q, Scope& scope, std::vector<Column>* cols,
+                      std::vector<std::string>& items, std::vector<std::string>* assign_vars,
+                      std::vector<std::string>* assign_ops) {
+    std::vector<std::string> assigned;
+    for (const ast::SelectItem& item : q.items) assigned.push_back(LowerName(item.assign_var));
+    auto add_column = [&](const TExpr& x) {
+      Column col;
+      col.type = x.type;
+      col.nullable = x.nullable;
+      cols->push_back(col);
+      items.push_back(x.sql);
+      return static_cast<int>(items.size()) - 1;
+    };
+    for (const ast::SelectItem& item : q.items) {
+      auto type = env.VariableType(item.assign_var);
+      if (!type) throw MustDeclare(item.assign_var);
+      assign_vars->push_back(LowerName(item.assign_var));
+      assign_ops->push_back("=");
+      RowAssignment a;
+      a.type = *type;
+      if (item.assign_op == "=" && !ReadsOutsideRowParts(*item.expr, assigned)) {
+        a.column = add_column(
+            AssignValue(item.assign_var, *type, item.assign_op, Expression(*item.expr, scope)));
+        out.row_assignments.push_back(std::move(a));
+        continue;
+      }
+      std::map<const Expr*, RowPart> parts;
+      ForEachRowPart(*item.expr, [&](const Expr& part) {
+        // An aggregate is computed before any row assigns, so it rightly
+        // reads the variables as they were; a subquery would not.
+        if (!IsAggregateCall(part) && Reads(part, assigned)) {
+          throw NotSupported("a subquery that reads a variable its SELECT assigns row by row");
+        }
+        TExpr x = Expression(part, scope);
+        parts.emplace(&part, RowPart{add_column(x), x});
+      });
+      Impl value(env);
+      value.view_schema = view_schema;
+      value.row_parts = &parts;
+      Scope none;
+      TExpr x = value.AssignValue(item.assign_var, *type, item.assign_op,
+                                  value.Expression(*item.expr, none));
+      a.sql = "SELECT " + x.sql;
+      a.params = std::move(value.out.params);
+      a.param_types = std::move(value.out.param_types);
+      for (const std::string& p : a.params) {
+        a.param_columns.push_back(p[0] == '$' ? std::stoi(p.substr(1)) : -1);
+      }
+      out.row_assignments.push_back(std::move(a));
+    }
+    // Rows that no value needs anything from still count.
+    if (items.empty()) add_column(Literal("NULL", sql::IntType()));
+  }
+
   std::string Spec(const ast::QuerySpec& q, Scope* outer, std::vector<Column>* cols,
                    std::vector<std::string>* assign_vars, std::vector<std::string>* assign_ops,
                    const std::vector<ast::OrderItem>* order_by, std::string* order_sql) {
@@ -960,7 +1164,14 @@ struct Translator::Impl {
     std::vector<std::string> items;
     std::vector<TExpr> item_exprs;
     bool any_assign = false, any_plain = false;
+    const bool row_by_row = assign_vars != nullptr && AssignsRowByRow(q);
+    if (row_by_row) {
+      scope.allow_aggregates = true;
+      AssignRowByRow(q, scope, cols, items, assign_vars, assign_ops);
+      any_assign = true;
+    }
     for (const ast::SelectItem& item : q.items) {
+      if (row_by_row) break;
       if (item.star) {
         any_plain = true;
         bool matched = false;
@@ -1063,6 +1274,10 @@ struct Translator::Impl {
         std::string term;
         bool done = false;
         if (item.expr->kind == ExprKind::kInteger) {
+          // The select list of a row-by-row assignment holds row parts, not
+          // the items as written.
+          if (row_by_row)
+            throw NotSupported("ORDER BY a position in a SELECT that assigns row by row");
           int n = static_cast<int>(parser::IntegerTokenValue(item.expr->text));
           if (n < 1 || n > static_cast<int>(cols->size())) {
             throw MakeError(108, 15, 1,
@@ -1108,6 +1323,9 @@ struct Translator::Impl {
                            has_unions ? nullptr : &s.order_by, has_unions ? nullptr : &order);
     std::vector<std::string> first_aliases = spec_aliases;
     if (!s.first.into.empty()) throw NotSupported("SELECT ... INTO here");
+    if (has_unions && assign_vars != nullptr && !out.row_assignments.empty()) {
+      throw NotSupported("UNION in a SELECT that assigns row by row");
+    }
     if (has_unions) {
       if (s.first.top) sql = "SELECT * FROM (" + sql + ")";
       for (const auto& u : s.unions) {

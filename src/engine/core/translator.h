@@ -33,13 +33,30 @@ class TranslateEnv {
   virtual std::string DatabaseSchema(std::string_view database) { return "main"; }
 };
 
+// One variable of a SELECT that assigns row by row (see
+// Translation::row_assignments): where each row's value comes from.
+struct RowAssignment {
+  int column = -1;                    // the query's column holding the value; -1: `sql` computes it
+  std::string sql;                    // SELECT of the value, in the variable's type
+  std::vector<std::string> params;    // ?1..?n: variables, or the query's columns
+  std::vector<int> param_columns;     // per parameter: the query's column, -1 for a variable
+  std::vector<TypeInfo> param_types;  // their types when translated
+  TypeInfo type;                      // the variable's
+};
+
 struct Translation {
   std::string sql;
-  std::vector<std::string> params;      // variable names bound to ?1..?n, lower case
-  std::vector<TypeInfo> param_types;    // their types when translated
-  std::vector<Column> columns;          // result columns of a query
-  std::vector<std::string> assign_vars; // SELECT @v = ...: one per column
+  std::vector<std::string> params;       // variable names bound to ?1..?n, lower case
+  std::vector<TypeInfo> param_types;     // their types when translated
+  std::vector<Column> columns;           // result columns of a query
+  std::vector<std::string> assign_vars;  // SELECT @v = ...: one per assignment
   std::vector<std::string> assign_ops;
+  // Set, one per assignment, when a value of SELECT @v = ... reads what the
+  // same SELECT assigns before it (in an earlier row, or to its left): each
+  // row then assigns its variables left to right, every value reading what
+  // the assignments before it left. The query's columns are then what the
+  // values need from each row.
+  std::vector<RowAssignment> row_assignments;
   bool is_query = false;
   std::shared_ptr<const TableInfo> target;  // the table DML writes
 };
