@@ -150,5 +150,47 @@ TEST(ProcessTest, UnknownOptionIsAUsageError) {
   EXPECT_NE(end.err.find("unknown option '--frobnicate'"), std::string::npos) << end.err;
 }
 
+TEST(ProcessTest, TheHomeIsGuardedWhateverTheRuntimeDirectory) {
+  TestRoot root;
+  RunningServer first(root, {"--home", root.home().string(), "--listen", "127.0.0.1:0"});
+  fs::create_directories(root.path() / "run2");
+  for (std::optional<std::string> runtime_dir :
+       {std::optional<std::string>((root.path() / "run2").string()),
+        std::optional<std::string>()}) {
+    root.SetEnvironment("XDG_RUNTIME_DIR", runtime_dir);
+    Finished second = RunToEnd(root, {"--home", root.home().string(), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_NE(second.err.find("不能在本机器上再次运行。"), std::string::npos) << second.err;
+  }
+  EXPECT_FALSE(first.Ended());
+}
+
+TEST(ProcessTest, ServingLeavesTheUnitsAloneAndRegisteringTakesTheEnvironmentsHome) {
+  TestRoot root;
+  fs::path socket_unit = root.path() / "config/systemd/user/tillbase-server.socket";
+  fs::path service_unit = root.path() / "config/systemd/user/tillbase-server.service";
+  root.SetEnvironment("TILLBASE_HOME", root.home().string());
+  {
+    RunningServer server(root, {"--listen", "127.0.0.1:0"});
+    EXPECT_TRUE(fs::exists(root.path() / kClassFile));  // the class is registered
+    EXPECT_FALSE(fs::exists(socket_unit));              // the units are not
+    server.Signal(SIGTERM);
+    server.WaitForEnd();
+  }
+  Finished reg = RunToEnd(root, {"-RegServer"});
+  ASSERT_EQ(reg.exit_code, 0) << reg.err;
+  EXPECT_NE(Read(service_unit).find("--home \"" + root.home().string() + "\""), std::string::npos)
+      << Read(service_unit);
+
+  // A user's edit of the units survives serving starts.
+  std::ofstream(socket_unit, std::ios::app) << "# edited\n";
+  {
+    RunningServer server(root, {"--listen", "127.0.0.1:0"});
+    server.Signal(SIGTERM);
+    server.WaitForEnd();
+  }
+  EXPECT_NE(Read(socket_unit).find("# edited"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tillbase::e2e

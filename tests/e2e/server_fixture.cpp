@@ -106,10 +106,22 @@ TestRoot::~TestRoot() {
 
 std::map<std::string, std::string> TestRoot::Environment() const {
   const char* path = std::getenv("PATH");
-  return {{"XDG_RUNTIME_DIR", run_dir().string()},
-          {"XDG_CONFIG_HOME", (root_ / "config").string()},
-          {"XDG_DATA_HOME", (root_ / "data").string()},
-          {"PATH", path != nullptr ? path : "/usr/bin:/bin"}};
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", run_dir().string()},
+                                         {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                                         {"XDG_DATA_HOME", (root_ / "data").string()},
+                                         {"PATH", path != nullptr ? path : "/usr/bin:/bin"}};
+  for (const auto& [name, value] : overrides_) {
+    if (value) {
+      env[name] = *value;
+    } else {
+      env.erase(name);
+    }
+  }
+  return env;
+}
+
+void TestRoot::SetEnvironment(const std::string& name, std::optional<std::string> value) {
+  overrides_[name] = std::move(value);
 }
 
 void TestRoot::WriteConfig(const std::map<std::string, std::string>& server_keys) const {

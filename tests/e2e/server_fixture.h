@@ -23,6 +23,8 @@ class TestRoot {
   std::filesystem::path run_dir() const { return root_ / "run"; }
   // The environment every server of this root gets.
   std::map<std::string, std::string> Environment() const;
+  // Sets a variable of that environment, or with nullopt leaves it out.
+  void SetEnvironment(const std::string& name, std::optional<std::string> value);
   // CONFIG.INI of the home: section SERVER with these keys, embedded driver.
   void WriteConfig(const std::map<std::string, std::string>& server_keys) const;
   // A companion program in the home that takes its lock and logs its
@@ -32,6 +34,7 @@ class TestRoot {
 
  private:
   std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> overrides_;
 };
 
 struct Finished {

@@ -14,6 +14,8 @@ std::string AsciiUpper(std::string text) {
   return text;
 }
 
+IniFile ConfigFile(const std::string& path) { return IniFile(path, AnsiCodePage(), 0600); }
+
 }  // namespace
 
 bool UsesIntegratedLogin(const TConnectionString& settings) {
@@ -31,11 +33,11 @@ std::string ServerSettings::ConfigPath() const { return JoinPath(program_dir_, k
 
 std::string ServerSettings::ReadServerSetting(std::string_view key,
                                               std::string_view default_value) const {
-  return IniFile(ConfigPath()).ReadString(kServerSection, key, default_value);
+  return ConfigFile(ConfigPath()).ReadString(kServerSection, key, default_value);
 }
 
 void ServerSettings::WriteServerSetting(std::string_view key, std::string_view value) const {
-  IniFile(ConfigPath()).WriteString(kServerSection, key, value);
+  ConfigFile(ConfigPath()).WriteString(kServerSection, key, value);
 }
 
 void ServerSettings::LoadConnectionSettings(TConnectionString& settings) const {
@@ -53,11 +55,12 @@ TConnectionString ServerSettings::LoadConnectionSettings() const {
 }
 
 void ServerSettings::SaveConnectionSettings(const TConnectionString& settings) const {
-  WriteServerSetting(kKeyDBServerName, settings.DBServerName);
-  WriteServerSetting(kKeyDataBaseName, settings.DataBaseName);
-  WriteServerSetting(kKeyLoginName, settings.LoginName);
-  WriteServerSetting(kKeyDBPassword, settings.DBPassword);
-  WriteServerSetting(kKeyWindowsSecurity, settings.WindowsSecurity);
+  ConfigFile(ConfigPath())
+      .WriteStrings(kServerSection, {{std::string(kKeyDBServerName), settings.DBServerName},
+                                     {std::string(kKeyDataBaseName), settings.DataBaseName},
+                                     {std::string(kKeyLoginName), settings.LoginName},
+                                     {std::string(kKeyDBPassword), settings.DBPassword},
+                                     {std::string(kKeyWindowsSecurity), settings.WindowsSecurity}});
   user_store_.Write(kUserStoreDatabase, settings.DBPassword);
 }
 

@@ -52,7 +52,8 @@ class ServerSettings {
   static ServerSettings ForProcess();
 
   const std::string& program_dir() const { return program_dir_; }
-  // ProgramDir followed by "/CONFIG.INI".
+  // ProgramDir followed by "/CONFIG.INI". A new file is created with mode
+  // 0600 (it holds the password); an existing one keeps its mode.
   std::string ConfigPath() const;
 
   // The key's value in section SERVER, or the default when absent.
@@ -66,10 +67,11 @@ class ServerSettings {
   // never read); a store that cannot be opened gives an empty password.
   void LoadConnectionSettings(TConnectionString& settings) const;
   TConnectionString LoadConnectionSettings() const;
-  // Writes the five keys in record order, the password included, then the
-  // password into the per-user store (skipped when the store cannot be
-  // opened). A key that fails to write stops the operation there: later keys
-  // and the store keep their values.
+  // Writes the five keys in record order, the password included, in one
+  // change of the file, then the password into the per-user store (skipped
+  // when the store cannot be opened). A value the file's code page cannot
+  // hold, or a file that cannot be written, fails the whole save before
+  // anything is written: the file and the store keep their values.
   void SaveConnectionSettings(const TConnectionString& settings) const;
 
   // COMMANDTIMEOUT in seconds (0 = no limit); 30 when absent or not a whole

@@ -233,16 +233,31 @@ std::mutex& WriteMutex() {
   return mutex;
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 }  // namespace
 
-IniFile::IniFile(std::string path, CodePage code_page)
-    : path_(std::move(path)), code_page_(std::move(code_page)) {}
+IniFile::IniFile(std::string path, CodePage code_page, mode_t new_file_mode)
+    : path_(std::move(path)), code_page_(std::move(code_page)), new_file_mode_(new_file_mode) {}
+
+std::optional<IniFile::Content> IniFile::Load() const {
+  auto bytes = ReadWholeFile(path_);
+  if (!bytes) return std::nullopt;
+  Content content{std::move(*bytes), code_page_, false};
+  if (std::string_view(content.bytes).substr(0, kUtf8Mark.size()) == kUtf8Mark) {
+    // A file saved with a byte-order mark is UTF-8 whatever the code page.
+    content.bytes.erase(0, kUtf8Mark.size());
+    content.code_page = CodePage("UTF-8");
+    content.utf8_mark = true;
+  }
+  return content;
+}
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
-  auto bytes = ReadWholeFile(path_);
-  if (!bytes) return std::string(default_value);
-  Document document(*bytes, code_page_);
+  auto content = Load();
+  if (!content) return std::string(default_value);
+  Document document(content->bytes, content->code_page);
   auto range = document.FindSection(section);
   if (!range) return std::string(default_value);
   auto index = document.FindKey(*range, key);
@@ -250,7 +265,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   std::string_view value = Document::ValueBytes(document.lines()[*index]);
   if (value.size() > kMaxValueBytes) value = value.substr(0, kMaxValueBytes);
   try {
-    return code_page_.ToUtf8DroppingCutTail(value);
+    return content->code_page.ToUtf8DroppingCutTail(value);
   } catch (const CodePageError& e) {
     throw CodePageError(path_ + ": the value of key '" + std::string(key) + "' in section '" +
                         std::string(section) + "': " + e.what());
@@ -258,23 +273,23 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
 }
 
 bool IniFile::SectionExists(std::string_view section) const {
-  auto bytes = ReadWholeFile(path_);
-  return bytes && Document(*bytes, code_page_).FindSection(section).has_value();
+  auto content = Load();
+  return content && Document(content->bytes, content->code_page).FindSection(section).has_value();
 }
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
-  auto bytes = ReadWholeFile(path_);
-  if (!bytes) return false;
-  Document document(*bytes, code_page_);
+  auto content = Load();
+  if (!content) return false;
+  Document document(content->bytes, content->code_page);
   auto range = document.FindSection(section);
   return range && document.FindKey(*range, key).has_value();
 }
 
 std::vector<std::string> IniFile::ReadSections() const {
   std::vector<std::string> names;
-  auto bytes = ReadWholeFile(path_);
-  if (!bytes) return names;
-  Document document(*bytes, code_page_);
+  auto content = Load();
+  if (!content) return names;
+  Document document(content->bytes, content->code_page);
   for (const Line& line : document.lines()) {
     if (line.kind != Line::kSection || !line.name_known) continue;
     bool seen = false;
@@ -286,9 +301,9 @@ std::vector<std::string> IniFile::ReadSections() const {
 
 std::vector<std::string> IniFile::ReadKeys(std::string_view section) const {
   std::vector<std::string> keys;
-  auto bytes = ReadWholeFile(path_);
-  if (!bytes) return keys;
-  Document document(*bytes, code_page_);
+  auto content = Load();
+  if (!content) return keys;
+  Document document(content->bytes, content->code_page);
   auto range = document.FindSection(section);
   if (!range) return keys;
   for (size_t i = range->first + 1; i < range->second; ++i) {
@@ -309,44 +324,50 @@ void IniFile::WriteStrings(std::string_view section,
     CheckKeyName(key);
     CheckValue(key, value);
   }
-  // Converted up front: a text the code page cannot hold fails before the
-  // file is touched.
-  std::string section_bytes = code_page_.FromUtf8(section);
-  std::vector<std::pair<std::string, std::string>> converted;
-  for (const auto& [key, value] : values) {
-    converted.emplace_back(code_page_.FromUtf8(key), code_page_.FromUtf8(value));
-  }
-
   std::lock_guard lock(WriteMutex());
-  std::optional<std::string> bytes;
+  std::optional<Content> content;
   try {
-    bytes = ReadWholeFile(path_);
+    content = Load();
   } catch (const ConfigError&) {
     // A file that exists but cannot be read must not be replaced by one that
     // holds only the new key.
     throw UnableToWrite(path_);
   }
-  Document document(bytes.value_or(""), code_page_);
+  if (!content) content = Content{"", code_page_, false};
+  // Converted before anything is written: a text the code page cannot hold
+  // fails with the file untouched.
+  const CodePage& code_page = content->code_page;
+  std::string section_bytes = code_page.FromUtf8(section);
+  std::vector<std::pair<std::string, std::string>> converted;
+  for (const auto& [key, value] : values) {
+    converted.emplace_back(code_page.FromUtf8(key), code_page.FromUtf8(value));
+  }
+  Document document(content->bytes, code_page);
   for (size_t i = 0; i < values.size(); ++i) {
     document.Set(section, values[i].first, section_bytes, converted[i].first, converted[i].second);
   }
-  ReplaceFile(path_, document.Bytes(), 0666);
+  Save(*content, document.Bytes());
+}
+
+void IniFile::Save(const Content& content, std::string bytes) const {
+  if (content.utf8_mark) bytes.insert(0, kUtf8Mark);
+  ReplaceFile(path_, bytes, new_file_mode_);
 }
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
   std::lock_guard lock(WriteMutex());
-  auto bytes = ReadWholeFile(path_);
-  if (!bytes) return;
-  Document document(*bytes, code_page_);
-  if (document.DeleteKey(section, key)) ReplaceFile(path_, document.Bytes(), 0666);
+  auto content = Load();
+  if (!content) return;
+  Document document(content->bytes, content->code_page);
+  if (document.DeleteKey(section, key)) Save(*content, document.Bytes());
 }
 
 void IniFile::EraseSection(std::string_view section) {
   std::lock_guard lock(WriteMutex());
-  auto bytes = ReadWholeFile(path_);
-  if (!bytes) return;
-  Document document(*bytes, code_page_);
-  if (document.EraseSection(section)) ReplaceFile(path_, document.Bytes(), 0666);
+  auto content = Load();
+  if (!content) return;
+  Document document(content->bytes, content->code_page);
+  if (document.EraseSection(section)) Save(*content, document.Bytes());
 }
 
 }  // namespace tillbase::config

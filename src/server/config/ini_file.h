@@ -19,6 +19,9 @@
 // file anew.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +36,12 @@ class IniFile {
   // The longest value a read returns, in bytes of the code page.
   static constexpr size_t kMaxValueBytes = 2047;
 
-  explicit IniFile(std::string path, CodePage code_page = AnsiCodePage());
+  // A file that does not exist yet is created with `new_file_mode` less the
+  // umask (0600 for files that hold secrets); an existing one keeps its
+  // mode. A file that starts with a UTF-8 byte-order mark is read and
+  // written as UTF-8 (the mark kept), whatever `code_page` says.
+  explicit IniFile(std::string path, CodePage code_page = AnsiCodePage(),
+                   mode_t new_file_mode = 0666);
 
   const std::string& path() const { return path_; }
 
@@ -65,8 +73,18 @@ class IniFile {
   void EraseSection(std::string_view section);
 
  private:
+  struct Content {
+    std::string bytes;  // without the byte-order mark
+    CodePage code_page;
+    bool utf8_mark;
+  };
+  // The file's content; nullopt when it does not exist.
+  std::optional<Content> Load() const;
+  void Save(const Content& content, std::string bytes) const;
+
   std::string path_;
   CodePage code_page_;
+  mode_t new_file_mode_;
 };
 
 }  // namespace tillbase::config

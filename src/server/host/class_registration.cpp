@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -27,13 +28,25 @@ fs::path XdgDir(const char* variable, const char* fallback_below_home) {
   return fs::path(home) / fallback_below_home;
 }
 
-// Files written side by side first and put in place together, so that a
-// failure leaves the previous registration (or none) as it was.
+std::optional<std::string> ReadIfFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) return std::nullopt;
+  return text.str();
+}
+
+// Files written side by side first and put in place together: a failure
+// while putting them in place puts back those already replaced (their old
+// content, or nothing where there was none), so the previous registration
+// (or none) stays as it was.
 class StagedFiles {
  public:
   ~StagedFiles() {
     std::error_code ec;
-    for (const auto& [temp, target] : staged_) fs::remove(temp, ec);
+    for (const Staged& file : staged_) fs::remove(file.temp, ec);
   }
 
   void Stage(const fs::path& path, const std::string& text) {
@@ -43,27 +56,71 @@ class StagedFiles {
       throw std::runtime_error("cannot create directory " + path.parent_path().string() + ": " +
                                ec.message());
     }
-    fs::path temp = path;
-    temp += ".tmp." + std::to_string(::getpid());
-    staged_.emplace_back(temp, path);
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    staged_.push_back({TempBeside(path), path, ReadIfFile(path)});
+    if (!WriteFile(staged_.back().temp, text)) {
+      throw std::runtime_error("cannot write " + path.string());
+    }
   }
 
   void Commit() {
-    for (const auto& [temp, target] : staged_) {
+    for (size_t i = 0; i < staged_.size(); ++i) {
       std::error_code ec;
-      fs::rename(temp, target, ec);
-      if (ec) throw std::runtime_error("cannot write " + target.string() + ": " + ec.message());
+      fs::rename(staged_[i].temp, staged_[i].target, ec);
+      if (ec) {
+        Undo(i);
+        throw std::runtime_error("cannot write " + staged_[i].target.string() + ": " +
+                                 ec.message());
+      }
     }
     staged_.clear();
   }
 
  private:
-  std::vector<std::pair<fs::path, fs::path>> staged_;
+  struct Staged {
+    fs::path temp;
+    fs::path target;
+    std::optional<std::string> previous;
+  };
+
+  static fs::path TempBeside(const fs::path& path) {
+    fs::path temp = path;
+    temp += ".tmp." + std::to_string(::getpid());
+    return temp;
+  }
+
+  static bool WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+
+  // Puts back the first `count` files, which were already renamed in place.
+  void Undo(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      std::error_code ec;
+      const Staged& file = staged_[i];
+      if (!file.previous) {
+        fs::remove(file.target, ec);
+      } else if (WriteFile(file.temp, *file.previous)) {
+        fs::rename(file.temp, file.target, ec);
+      }
+    }
+  }
+
+  std::vector<Staged> staged_;
 };
+
+std::string ClassFileText(const RegistrationTarget& target) {
+  std::ostringstream cls;
+  cls << "[CLSID\\" << rpc::kClassClsid << "]\n"
+      << "ProgID=" << rpc::kProgId << "\n"
+      << "Description=" << rpc::kClassDescription << "\n"
+      << "LocalServer=" << target.server_path.string() << "\n"
+      << "Sockets=1\n"
+      << "Web=1\n";
+  return cls.str();
+}
 
 // systemd unit files take C-style escapes in quoted words.
 std::string QuoteForUnit(const std::string& word) {
@@ -92,15 +149,8 @@ RegistrationPaths DefaultRegistrationPaths() {
 }
 
 void RegisterServer(const RegistrationPaths& paths, const RegistrationTarget& target) {
-  std::ostringstream cls;
-  cls << "[CLSID\\" << rpc::kClassClsid << "]\n"
-      << "ProgID=" << rpc::kProgId << "\n"
-      << "Description=" << rpc::kClassDescription << "\n"
-      << "LocalServer=" << target.server_path.string() << "\n"
-      << "Sockets=1\n"
-      << "Web=1\n";
   StagedFiles files;
-  files.Stage(paths.class_file, cls.str());
+  files.Stage(paths.class_file, ClassFileText(target));
 
   std::ostringstream socket;
   socket << "[Unit]\n"
@@ -124,6 +174,15 @@ void RegisterServer(const RegistrationPaths& paths, const RegistrationTarget& ta
   service << "\n";
   files.Stage(paths.service_unit, service.str());
   files.Commit();
+}
+
+bool RefreshClassRegistration(const RegistrationPaths& paths, const RegistrationTarget& target) {
+  std::string text = ClassFileText(target);
+  if (ReadIfFile(paths.class_file) == text) return false;
+  StagedFiles files;
+  files.Stage(paths.class_file, text);
+  files.Commit();
+  return true;
 }
 
 void UnregisterServer(const RegistrationPaths& paths) {

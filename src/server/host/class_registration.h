@@ -25,9 +25,16 @@ struct RegistrationTarget {
   std::filesystem::path home;         // passed to the activated server; empty = its default
 };
 
-// Writes all three files, or on failure none of them (each is written beside
-// its place first). Throws with a message naming the place on failure.
+// Writes all three files, or on failure none of them: each is written beside
+// its place first, and when one cannot be put in place those already put
+// back get their previous content again. Throws with a message naming the
+// place on failure.
 void RegisterServer(const RegistrationPaths& paths, const RegistrationTarget& target);
+
+// The class registration file alone, written only when its content differs
+// from what RegisterServer writes (a serving start registers the class but
+// leaves the systemd units to -RegServer). True when it was written.
+bool RefreshClassRegistration(const RegistrationPaths& paths, const RegistrationTarget& target);
 
 // Removes the files; missing files are not an error. Throws when a file exists
 // but cannot be removed.

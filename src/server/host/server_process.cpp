@@ -162,23 +162,49 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
     if (automation) loop.Stop();
   });
 
-  // 3, 5, 6. One server per machine. (4: dates are written with "-" by the
-  // formatting routines themselves, whatever the locale.)
+  // 3, 5, 6. One server per machine, and one per home: the machine's lock
+  // lives in the user's runtime directory, which depends on the environment,
+  // so the home (CONFIG.INI, the embedded databases) has a lock of its own.
+  // (4: dates are written with "-" by the formatting routines themselves,
+  // whatever the locale.)
   std::optional<process::NamedLock> instance;
+  std::optional<process::NamedLock> home_lock;
+  bool guarded = false;
   try {
     instance = process::NamedLock::TryAcquire(kSingleInstanceLock);
+    if (!instance) {
+      err << kApplicationTitle << ": " << SingleInstanceMessage() << std::endl;
+      return 0;
+    }
+    guarded = true;
   } catch (const std::exception& e) {
-    err << "tillbase-server: " << e.what() << "\n";
-    return 1;
+    err << "tillbase-server: warning: no machine-wide instance lock: " << e.what() << "\n";
   }
-  if (!instance) {
-    err << kApplicationTitle << ": " << SingleInstanceMessage() << std::endl;
-    return 0;
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    home_lock = process::NamedLock::TryAcquireFile(std::filesystem::path(home) / kHomeLockFile);
+    if (!home_lock) {
+      err << kApplicationTitle << ": " << SingleInstanceMessage() << std::endl;
+      return 0;
+    }
+    guarded = true;
+  } catch (const std::exception& e) {
+    // A home nobody may write to (the program's own directory when it is
+    // installed system-wide) holds nothing two servers could spoil.
+    err << "tillbase-server: warning: no instance lock in the home: " << e.what() << "\n";
+  }
+  if (!guarded) {
+    err << "tillbase-server: no instance lock could be taken; not starting\n";
+    return 1;
   }
 
   // 7a, 7b. The registration.
+  // The activated server gets the same home unless it is the default one.
+  const char* env_home = std::getenv("TILLBASE_HOME");
+  const bool home_given = cl.home || (env_home != nullptr && *env_home != '\0');
   RegistrationTarget target{executable_path, ListenText(cl.listen_address, cl.port),
-                            cl.home ? std::filesystem::path(home) : std::filesystem::path()};
+                            home_given ? std::filesystem::path(home) : std::filesystem::path()};
   if (cl.mode == StartMode::kRegister || cl.mode == StartMode::kUnregister) {
     try {
       RegistrationPaths paths = DefaultRegistrationPaths();
@@ -218,10 +244,9 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
     return 1;
   }
   try {
-    // Every serving start refreshes the registration with the address
-    // actually listened on; a failure does not stop the start.
-    target.listen = ListenText(http->address(), http->port());
-    RegisterServer(DefaultRegistrationPaths(), target);
+    // Every serving start registers the class again; the systemd units are
+    // the user's, written by -RegServer alone.
+    RefreshClassRegistration(DefaultRegistrationPaths(), target);
   } catch (const std::exception&) {
   }
   loop.OnTerminationSignal([&loop](int) { loop.Stop(); });
@@ -249,6 +274,7 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
     sessions.companion().Stop();
   }
   http.reset();
+  home_lock.reset();
   instance.reset();
   return 0;
 }

@@ -8,6 +8,8 @@
 namespace tillbase::host {
 
 inline constexpr const char* kSingleInstanceLock = "Keppa_Mutex_Pinnor_Tillbase";
+// The lock file inside the home, held for the life of the process.
+inline constexpr const char* kHomeLockFile = ".tillbase-server.lock";
 // "Keppa%s服务程序已经启动,\r\n不能在本机器上再次运行。" with "POS" for %s.
 std::string SingleInstanceMessage();
 

@@ -202,8 +202,9 @@ void TCoTillbaseServer::TransactionController(int32_t TransMode) {
 
 std::string TCoTillbaseServer::GetIPAddress() {
   auto addresses = server_.HostAddresses();
-  // The last address of the host name; none resolved is not a failure.
-  return addresses.empty() ? std::string() : addresses.back();
+  // The address a client on the network reaches the machine by (interfaces
+  // come before loopback); none at all is not a failure.
+  return addresses.empty() ? std::string() : addresses.front();
 }
 
 void TCoTillbaseServer::KeepConnection() {

@@ -1,33 +1,34 @@
 #include "server/session/host_address.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 namespace tillbase::session {
 
 std::vector<std::string> HostIpv4Addresses() {
-  std::vector<std::string> out;
-  char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0) return out;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &list) != 0) return out;
-  for (addrinfo* p = list; p != nullptr; p = p->ai_next) {
-    if (p->ai_family != AF_INET || p->ai_addr == nullptr) continue;
+  std::vector<std::string> reachable;
+  std::vector<std::string> loopback;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return reachable;
+  for (ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
+    if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET) continue;
+    if ((p->ifa_flags & IFF_UP) == 0) continue;
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(p->ifa_addr);
     char text[INET_ADDRSTRLEN] = {};
-    auto* sin = reinterpret_cast<sockaddr_in*>(p->ai_addr);
     if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)) == nullptr) continue;
+    const bool is_loopback =
+        (p->ifa_flags & IFF_LOOPBACK) != 0 || (ntohl(sin->sin_addr.s_addr) >> 24) == 127;
+    auto& out = is_loopback ? loopback : reachable;
     if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
   }
-  ::freeaddrinfo(list);
-  return out;
+  ::freeifaddrs(list);
+  reachable.insert(reachable.end(), loopback.begin(), loopback.end());
+  return reachable;
 }
 
 }  // namespace tillbase::session

@@ -1,4 +1,4 @@
-// The server machine's own IPv4 addresses, as its host name resolves.
+// The server machine's own IPv4 addresses, from its network interfaces.
 #pragma once
 
 #include <string>
@@ -6,8 +6,9 @@
 
 namespace tillbase::session {
 
-// The addresses of the local host name in the resolver's order, dotted
-// decimal, duplicates removed; empty when the name does not resolve.
+// The IPv4 addresses of the interfaces that are up, in the system's order,
+// dotted decimal, duplicates removed: those a client on the network can
+// reach first, loopback addresses after them (alone when there is no other).
 std::vector<std::string> HostIpv4Addresses();
 
 }  // namespace tillbase::session

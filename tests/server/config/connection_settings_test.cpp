@@ -70,18 +70,21 @@ TEST_F(ConnectionSettingsTest, StoreThatCannotBeOpenedIsSkipped) {
   EXPECT_EQ(no_store.LoadConnectionSettings().DBServerName, "s");
 }
 
-TEST_F(ConnectionSettingsTest, FailingKeyStopsTheSave) {
+TEST_F(ConnectionSettingsTest, AFailingSaveWritesNothing) {
   settings_.SaveConnectionSettings({"old", "olddb", "oldlogin", "oldpw", "False"});
-  // LoginName cannot be written: the keys before it change, the rest and
-  // the store keep their values.
-  EXPECT_THROW(settings_.SaveConnectionSettings({"new", "newdb", "bad\nlogin", "newpw", "True"}),
-               ConfigError);
-  EXPECT_EQ(settings_.LoadConnectionSettings(),
-            (TConnectionString{"new", "newdb", "oldlogin", "oldpw", "False"}));
-  EXPECT_EQ(settings_.ReadServerSetting("DBPassword"), "oldpw");
+  const TConnectionString old{"old", "olddb", "oldlogin", "oldpw", "False"};
+  // A value the file cannot hold (a line break) or a password outside the
+  // code page: neither the file nor the per-user store changes.
+  for (const TConnectionString& bad :
+       {TConnectionString{"new", "newdb", "bad\nlogin", "newpw", "True"},
+        TConnectionString{"new", "newdb", "newlogin", "pw \xF0\x9F\x98\x80", "True"}}) {
+    EXPECT_ANY_THROW(settings_.SaveConnectionSettings(bad));
+    EXPECT_EQ(settings_.LoadConnectionSettings(), old);
+    EXPECT_EQ(settings_.ReadServerSetting("DBPassword"), "oldpw");
+  }
 
-  // A home where nothing can be written fails at the first key, naming the
-  // file, and leaves the store alone.
+  // A home where nothing can be written fails, naming the file, and leaves
+  // the store alone.
   ServerSettings nowhere(home_.Path("missing"), Store());
   try {
     nowhere.SaveConnectionSettings({"x", "", "", "otherpw", ""});
@@ -90,6 +93,18 @@ TEST_F(ConnectionSettingsTest, FailingKeyStopsTheSave) {
     EXPECT_EQ(e.what(), "Unable to write to " + home_.Path("missing/CONFIG.INI"));
   }
   EXPECT_EQ(Store().Read("Database"), "oldpw");
+}
+
+TEST_F(ConnectionSettingsTest, ANewConfigFileIsPrivateAnExistingOneKeepsItsMode) {
+  ::umask(022);
+  settings_.WriteServerSetting("AUTOCONNECT", "1");
+  struct stat info {};
+  ASSERT_EQ(::stat(settings_.ConfigPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ::chmod(settings_.ConfigPath().c_str(), 0640);
+  settings_.SaveConnectionSettings({"s", "", "l", "pw", ""});
+  ASSERT_EQ(::stat(settings_.ConfigPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST_F(ConnectionSettingsTest, IntegratedLoginWhenWindowsSecurityIsTrue) {

@@ -189,6 +189,17 @@ TEST_F(IniFileTest, Gbk) {
   EXPECT_EQ(File("BAD.INI").ReadSections(), std::vector<std::string>{"OK"});
 }
 
+TEST_F(IniFileTest, AFileWithAByteOrderMarkIsUtf8) {
+  // Saved by an editor as UTF-8: the first section is found, values are
+  // UTF-8 whatever the code page, and a rewrite keeps mark and encoding.
+  home_.WriteFile("CONFIG.INI", "\xEF\xBB\xBF[SERVER]\r\nLoginName=店长\r\n");
+  EXPECT_EQ(File().ReadString("SERVER", "LoginName", "none"), "店长");
+  EXPECT_EQ(File().ReadSections(), std::vector<std::string>{"SERVER"});
+  File().WriteString("SERVER", "DBPassword", "pw \xF0\x9F\x98\x80");
+  EXPECT_EQ(home_.ReadFile("CONFIG.INI"),
+            "\xEF\xBB\xBF[SERVER]\r\nLoginName=店长\r\nDBPassword=pw \xF0\x9F\x98\x80\r\n");
+}
+
 TEST_F(IniFileTest, UnfitNamesAndValuesAreRefusedBeforeWriting) {
   home_.WriteFile("CONFIG.INI", "[SERVER]\r\nLoginName=sa\r\n");
   struct Case {

@@ -66,5 +66,37 @@ TEST_F(ClassRegistrationTest, UnwritableLocationNamesThePlace) {
   EXPECT_TRUE(fs::is_empty(paths_.class_file.parent_path()));
 }
 
+TEST_F(ClassRegistrationTest, AFileThatCannotBePutInPlaceUndoesTheOthers) {
+  // Once with a registration in place (it must come back as it was), once
+  // with none (nothing may be left).
+  for (bool registered_before : {true, false}) {
+    fs::remove_all(root_);
+    if (registered_before) RegisterServer(paths_, {"/old/tillbase-server", "127.0.0.1:1", ""});
+    std::string class_before = registered_before ? Read(paths_.class_file) : "";
+    fs::remove(paths_.socket_unit);
+    fs::create_directories(paths_.socket_unit / "occupied");  // no file can be renamed onto it
+    EXPECT_THROW(RegisterServer(paths_, {"/new/tillbase-server", "127.0.0.1:2", ""}),
+                 std::runtime_error);
+    EXPECT_EQ(fs::exists(paths_.class_file), registered_before);
+    if (registered_before) EXPECT_EQ(Read(paths_.class_file), class_before);
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      EXPECT_EQ(entry.path().string().find(".tmp."), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(ClassRegistrationTest, ARefreshWritesTheClassFileAloneAndOnlyWhenItChanged) {
+  EXPECT_TRUE(RefreshClassRegistration(paths_, {"/opt/tb/tillbase-server", "127.0.0.1:0", ""}));
+  EXPECT_NE(Read(paths_.class_file).find("LocalServer=/opt/tb/tillbase-server\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(paths_.socket_unit));
+  EXPECT_FALSE(fs::exists(paths_.service_unit));
+  // Current already: left alone, whatever address the start listens on.
+  EXPECT_FALSE(RefreshClassRegistration(paths_, {"/opt/tb/tillbase-server", "127.0.0.1:9", ""}));
+  EXPECT_TRUE(RefreshClassRegistration(paths_, {"/opt/tb2/tillbase-server", "127.0.0.1:9", ""}));
+  EXPECT_NE(Read(paths_.class_file).find("LocalServer=/opt/tb2/tillbase-server\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tillbase::host

@@ -1,6 +1,7 @@
 #include "server/process/named_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,29 @@ TEST_F(NamedLockTest, UnusableDirectoryIsAnError) {
   ::setenv("XDG_RUNTIME_DIR", (dir_ / "missing").c_str(), 1);
   EXPECT_THROW(NamedLock::TryAcquire("x"), std::runtime_error);
   EXPECT_FALSE(NamedLock::IsHeld("x"));
+}
+
+TEST_F(NamedLockTest, WithoutARuntimeDirectoryTheUsersOwnPrivateDirectory) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::path dir = RuntimeDirectory();
+  const std::string uid = std::to_string(::geteuid());
+  EXPECT_TRUE(dir == std::filesystem::path("/run/user") / uid ||
+              dir == std::filesystem::path("/tmp") / ("tillbase-" + uid))
+      << dir;
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 022, 0u);  // nobody else may write there
+}
+
+TEST_F(NamedLockTest, ALockFileAtAPlace) {
+  std::filesystem::path path = dir_ / "home.lock";
+  auto lock = NamedLock::TryAcquireFile(path);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_FALSE(NamedLock::TryAcquireFile(path).has_value());
+  lock->Release();
+  EXPECT_TRUE(NamedLock::TryAcquireFile(path).has_value());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(SessionObjectTest, SmallMethodsAnswerAsFixed) {
 
   EXPECT_EQ(Call("Refresh", {}).hresult, rpc::kSOk);
   EXPECT_EQ(Call("TransactionController", {Variant(int32_t(3))}).hresult, rpc::kSOk);
-  EXPECT_EQ(Call("GetIPAddress", {}).retval, Variant("192.168.7.9"));  // the last address
+  EXPECT_EQ(Call("GetIPAddress", {}).retval, Variant("10.1.1.1"));  // the first address
 }
 
 TEST_F(SessionObjectTest, KeepConnectionFailsWithTildeWhileClosed) {
