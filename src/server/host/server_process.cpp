@@ -118,6 +118,26 @@ class ShutdownBound {
   std::thread thread_;
 };
 
+enum class LockOutcome { kTaken, kHeld, kUnusable };
+
+// Takes one of the instance locks. When another copy holds it, the user is
+// told so; a lock that cannot be taken at all (a runtime directory that is
+// not the user's own, a home nobody may write to, such as the program's own
+// directory when it is installed system-wide) is warned about and left out.
+template <typename Acquire>
+LockOutcome TakeInstanceLock(Acquire acquire, std::optional<process::NamedLock>& lock,
+                             const char* warning, std::ostream& err) {
+  try {
+    lock = acquire();
+  } catch (const std::exception& e) {
+    err << "tillbase-server: warning: " << warning << ": " << e.what() << "\n";
+    return LockOutcome::kUnusable;
+  }
+  if (lock) return LockOutcome::kTaken;
+  err << kApplicationTitle << ": " << SingleInstanceMessage() << std::endl;
+  return LockOutcome::kHeld;
+}
+
 }  // namespace
 
 std::string SingleInstanceMessage() {
@@ -169,32 +189,19 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   // whatever the locale.)
   std::optional<process::NamedLock> instance;
   std::optional<process::NamedLock> home_lock;
-  bool guarded = false;
-  try {
-    instance = process::NamedLock::TryAcquire(kSingleInstanceLock);
-    if (!instance) {
-      err << kApplicationTitle << ": " << SingleInstanceMessage() << std::endl;
-      return 0;
-    }
-    guarded = true;
-  } catch (const std::exception& e) {
-    err << "tillbase-server: warning: no machine-wide instance lock: " << e.what() << "\n";
-  }
-  try {
-    std::error_code ec;
-    std::filesystem::create_directories(home, ec);
-    home_lock = process::NamedLock::TryAcquireFile(std::filesystem::path(home) / kHomeLockFile);
-    if (!home_lock) {
-      err << kApplicationTitle << ": " << SingleInstanceMessage() << std::endl;
-      return 0;
-    }
-    guarded = true;
-  } catch (const std::exception& e) {
-    // A home nobody may write to (the program's own directory when it is
-    // installed system-wide) holds nothing two servers could spoil.
-    err << "tillbase-server: warning: no instance lock in the home: " << e.what() << "\n";
-  }
-  if (!guarded) {
+  const LockOutcome machine =
+      TakeInstanceLock([] { return process::NamedLock::TryAcquire(kSingleInstanceLock); }, instance,
+                       "no machine-wide instance lock", err);
+  if (machine == LockOutcome::kHeld) return 0;
+  const LockOutcome own_home = TakeInstanceLock(
+      [&home] {
+        std::error_code ec;
+        std::filesystem::create_directories(home, ec);
+        return process::NamedLock::TryAcquireFile(std::filesystem::path(home) / kHomeLockFile);
+      },
+      home_lock, "no instance lock in the home", err);
+  if (own_home == LockOutcome::kHeld) return 0;
+  if (machine != LockOutcome::kTaken && own_home != LockOutcome::kTaken) {
     err << "tillbase-server: no instance lock could be taken; not starting\n";
     return 1;
   }

@@ -16,22 +16,20 @@ namespace {
 // sp_Test comes with its parameters set at design time rather than read
 // from the database, so pv_Test describes them before any connection.
 std::vector<db::Parameter> TestProcedureParams() {
-  db::Parameter result;
-  result.name = "@RETURN_VALUE";
-  result.sql_type = {"int", 0, 10, 0};
-  result.data_type = ftInteger;
-  result.direction = pdReturnValue;
-  result.precision = 10;
-  result.nullable = false;
-  db::Parameter total;
-  total.name = "@total";
-  total.sql_type = {"decimal", 0, 18, 4};
-  total.data_type = ftBCD;
-  total.direction = pdInputOutput;
-  total.precision = 18;
-  total.scale = 4;
-  total.nullable = true;
-  return {result, total};
+  auto param = [](const char* name, db::SqlTypeDesc type, int data_type, int direction,
+                  bool nullable) {
+    db::Parameter p;
+    p.name = name;
+    p.sql_type = type;
+    p.data_type = data_type;
+    p.direction = direction;
+    p.precision = type.precision;
+    p.scale = type.scale;
+    p.nullable = nullable;
+    return p;
+  };
+  return {param("@RETURN_VALUE", {"int", 0, 10, 0}, ftInteger, pdReturnValue, false),
+          param("@total", {"decimal", 0, 18, 4}, ftBCD, pdInputOutput, true)};
 }
 
 }  // namespace
