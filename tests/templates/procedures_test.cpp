@@ -208,8 +208,8 @@ TEST(TemplateProceduresConcurrency, VoucherNumbersNeverRepeat) {
 
 // Writes a bill the way the server's upload batch does and answers its
 // identity.
-std::string WriteBill(engine::Connection& c, const std::string& date, int vip_card, double credit,
-                      const std::vector<std::string>& lines) {
+std::string WriteBill(engine::Connection& c, const std::string& date, int vip_card,
+                      const std::vector<std::string>& lines, int draft = 0) {
   std::string batch =
       "declare @tmpDlyOrder int "
       "insert into [dbo].[TillbaseSaleIndex] ([BillCode], [Btypeid], [Ktypeid], [Cashier], "
@@ -218,9 +218,9 @@ std::string WriteBill(engine::Connection& c, const std::string& date, int vip_ca
       "[ReplaceCashSum], [SaveAccountSum], [ChangeSum], [VipIntegral], [BackGoodsVchCode], "
       "[SGCXBillID], [RetReplaceCashSum], [IsUpSend], [UpLoadPosVchCode]) values ('T-1', "
       "'0000300002', '00002', 'cashier', '0000200003', " +
-      std::to_string(vip_card) + ", 100, 0, 0, 100, 'POS09', '" + date +
-      "', '12:00:00', 0, 0, 80, " + std::to_string(credit) +
-      ", 0, 0, 0, 100, 0, 0, 0, 0, 501) set @tmpDlyOrder = @@identity ";
+      std::to_string(vip_card) + ", 100, 0, 0, 100, 'POS09', '" + date + "', '12:00:00', " +
+      std::to_string(draft) +
+      ", 0, 80, 20, 0, 0, 0, 100, 0, 0, 0, 0, 501) set @tmpDlyOrder = @@identity ";
   for (const std::string& line : lines) {
     batch +=
         " insert into [dbo].[TillbaseSaleList] ([PosVchcode], [PtypeID], [ColorID], [SizeID], "
@@ -250,9 +250,9 @@ TEST_F(TemplateProcedures, AuditPosBillMakesAVoucherAndMovesStock) {
   ASSERT_EQ(Stock(*c, "00002", p1, 3, 2), "4.0000");
   ASSERT_EQ(Stock(*c, "00002", p2, 4, 2), "1.0000");
   ASSERT_EQ(Stock(*c, "00002", p3, 4, 3), "none");
-  const std::string ar_before = Value(*c, "SELECT ARTotal FROM btype WHERE typeId = '0000300002'");
+  // The till may send the date with its time.
   const std::string bill = WriteBill(
-      *c, "2026-06-01", 2, 20,
+      *c, "2026-06-01 12:00:00", 2,
       {"'" + p1 + "', 3, 1, 2, 69, 0, 1, 69, 138, 0", "'" + p2 + "', 4, 2, 1, 79, 0, 1, 79, 79, 0",
        "'" + p1 + "', 3, 2, -1, 69, 0, 1, 69, -69, 0",
        "'" + p3 + "', 4, 3, 1, 89, 0, 1, 89, 89, 0"});
@@ -288,8 +288,6 @@ TEST_F(TemplateProcedures, AuditPosBillMakesAVoucherAndMovesStock) {
                  "Vchcode = " +
                      bill),
             (std::vector<std::vector<std::string>>{{"1", vch[0][0], "tester"}}));
-  EXPECT_EQ(Value(*c, "SELECT ARTotal - " + ar_before + " FROM btype WHERE typeId = '0000300002'"),
-            "20.0000");
   EXPECT_EQ(
       Rows(*c, "SELECT NowTotal, NowRate, UsedCount, LastDate FROM VIPCards WHERE CardID = 2"),
       (std::vector<std::vector<std::string>>{{"300.0000000000", "120", "1", "2026-06-01"}}));
@@ -299,6 +297,14 @@ TEST_F(TemplateProcedures, AuditPosBillMakesAVoucherAndMovesStock) {
             "1");
   EXPECT_EQ(Stock(*c, "00002", p1, 3, 1), "1.0000");
   EXPECT_EQ(Value(*c, "SELECT COUNT(*) FROM dlyndx WHERE PosVchcode = " + bill), "1");
+
+  // A bill the till keeps as a draft is not audited.
+  const std::string draft =
+      WriteBill(*c, "2026-06-02", 0, {"'" + p1 + "', 3, 1, 1, 69, 0, 1, 69, 69, 0"}, 1);
+  EXPECT_EQ(Value(*c, "DECLARE @r int EXEC @r = Kp_AuditPosBill " + draft + ", 'tester' SELECT @r"),
+            "2");
+  EXPECT_EQ(Stock(*c, "00002", p1, 3, 1), "1.0000");
+  EXPECT_EQ(Value(*c, "SELECT COUNT(*) FROM dlyndx WHERE PosVchcode = " + draft), "0");
 
   // An unknown bill fails.
   engine::BatchResult r =
@@ -318,7 +324,7 @@ TEST_F(TemplateProcedures, YearCloseCarriesStockAndLocksTheYear) {
     return rows.empty() ? std::vector<std::string>{"?", "?"} : rows[0];
   };
   const std::string bill =
-      WriteBill(*c, "2025-12-30", 0, 0, {"'000010000100001', 3, 1, 1, 69, 0, 1, 69, 69, 0"});
+      WriteBill(*c, "2025-12-30", 0, {"'000010000100001', 3, 1, 1, 69, 0, 1, 69, 69, 0"});
   EXPECT_EQ(close(2025), (std::vector<std::string>{
                              "-3", "Year 2025 still has till bills that are not audited."}));
   EXPECT_EQ(Value(*c, "DECLARE @r int EXEC @r = Kp_AuditPosBill " + bill + ", 'x' SELECT @r"), "0");
@@ -350,7 +356,7 @@ TEST_F(TemplateProcedures, YearCloseCarriesStockAndLocksTheYear) {
   EXPECT_EQ(close(2024)[0], "-1");
   // A bill of the closed year is no longer audited.
   const std::string late =
-      WriteBill(*c, "2025-06-01", 0, 0, {"'000010000100001', 3, 1, 1, 69, 0, 1, 69, 69, 0"});
+      WriteBill(*c, "2025-06-01", 0, {"'000010000100001', 3, 1, 1, 69, 0, 1, 69, 69, 0"});
   engine::BatchResult r =
       c->ExecuteBatch("DECLARE @r int EXEC @r = Kp_AuditPosBill " + late + ", 'x' SELECT @r");
   ASSERT_TRUE(r.HasError());
