@@ -535,6 +535,9 @@ GO
 
 -- Bills as the tills upload them. The server's upload batch fills these two
 -- tables; Kp_AuditPosBill turns a bill into a voucher and sets AuditFlag.
+-- The batch reads @@identity right after its insert into TillbaseSaleIndex:
+-- a trigger on it that inserts into another table with an identity would
+-- hand the bill's lines a wrong bill number, so these tables have none.
 CREATE TABLE TillbaseSaleIndex (
   Vchcode           int           IDENTITY(1,1) NOT NULL PRIMARY KEY,
   BillCode          varchar(50)   NULL,

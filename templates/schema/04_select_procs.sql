@@ -640,7 +640,7 @@ GO
 
 -- ------------------------------------------------------------ vouchers
 
--- Voucher type tree. @ifchoose 1: only the types a user may pick.
+-- Voucher type tree. @ifchoose not 0: only the types a user may pick.
 CREATE PROCEDURE p_hh_GetBSVchtypeTree
   @szparid    varchar(50) = '',
   @ifchoose   int = 0,
@@ -656,7 +656,7 @@ BEGIN
    WHERE t.deleted = 0 AND t.ParId = @szparid
      AND EXISTS (SELECT 1 FROM vchtype x
                   WHERE x.typeId LIKE t.typeId + '%' AND x.sonnum = 0 AND x.deleted = 0
-                    AND (@ifchoose <> 1 OR x.IfChoose = 1))
+                    AND (@ifchoose = 0 OR x.IfChoose = 1))
    ORDER BY t.typeId
   RETURN 0
 END

@@ -279,5 +279,28 @@ TEST_F(TemplateSelection, NullParametersActAsDefaults) {
   });
 }
 
+// A client's true may arrive as -1 (VARIANT_BOOL): every flag counts any
+// value but 0 as set.
+TEST_F(TemplateSelection, FlagsTakeAnyNonZeroAsTrue) {
+  Check({
+      {"p_hh_GetBSEmployeeTree;1 @szparid = '00002', @szHavingManager = -1, @LimitShopId = ''",
+       {"0000200001"}},
+      {"p_hh_GetBSGoodsTree;1 @szparid = '0000100001', @szKTypeID = '00003', @bHaveQty = -1, "
+       "@OperatorID = '', @bDisplayStop = 0",
+       GoodsList({3, 6, 9, 12, 15, 18, 21, 24})},
+      {"p_hh_GetBSGoodsTree;1 @szparid = '0000100002', @szKTypeID = '', @bHaveQty = 0, "
+       "@OperatorID = '', @bDisplayStop = -1",
+       [] {
+         std::vector<std::string> all;
+         for (int i = 26; i <= 50; ++i) all.push_back(Goods(i));
+         return all;
+       }()},
+      {"p_hh_GetBSBtypeTree;1 @usertype = 127, @szparid = '00001', @bHaveTotal = -1, "
+       "@cmode = 'n', @operatorid = ''",
+       {"0000100001", "0000100003"}},
+      {"p_hh_GetBSVchtypeTree;1 @szparid = '00004', @ifchoose = -1, @OperatorID = ''", {}},
+  });
+}
+
 }  // namespace
 }  // namespace tillbase::templates::testing
