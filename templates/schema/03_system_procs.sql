@@ -394,7 +394,7 @@ BEGIN
     IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION
     SET @err = ERROR_MESSAGE()
     SET @szMessage = LEFT(@err, 255)
-    RAISERROR(@err, 16, 1)
+    RAISERROR('%s', 16, 1, @err)
     RETURN -9
   END CATCH
   SET @szMessage = 'Year ' + @y + ' closed.'

@@ -83,6 +83,8 @@ const std::vector<Rule>& Rules() {
       {R"(__tb_)", "the embedded engine's own tables"},
       {R"(")", "double quotes: [name] for names, '...' for texts"},
       {R"(\b(datetime2|datetimeoffset)\b)", "date/time types newer than datetime"},
+      {R"(\bRAISERROR\s*\(\s*@)",
+       "RAISERROR(@text, ...) reads % in the text as a format: RAISERROR('%s', 16, 1, @text)"},
   };
   return rules;
 }
@@ -153,6 +155,8 @@ TEST(TemplateLint, FindsWhatSqlServerRefuses) {
       {"SELECT a FROM t WHERE b = 'it''s \"fine\"; TRUE || LIMIT 1'\n", true},
       {"CREATE TABLE t (d datetime2 NULL)\n", false},
       {"CREATE TABLE t (d datetime NULL, s varchar(10))\n", true},
+      {"RAISERROR(@message, 16, 1)\n", false},
+      {"RAISERROR('%s', 16, 1, @message)\n", true},
       {"SELECT N'门店' AS a\n", true},
       {"SELECT '门店' AS a\n", false},
       // A procedure after other statements in one batch: SQL Server error 111.

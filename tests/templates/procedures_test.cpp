@@ -306,6 +306,21 @@ TEST_F(TemplateProcedures, AuditPosBillMakesAVoucherAndMovesStock) {
   EXPECT_EQ(Stock(*c, "00002", p1, 3, 1), "1.0000");
   EXPECT_EQ(Value(*c, "SELECT COUNT(*) FROM dlyndx WHERE PosVchcode = " + draft), "0");
 
+  // A bill that cannot be booked (a line without goods) fails as a whole:
+  // no voucher, no stock moved, the bill left unaudited for a later try.
+  const std::string broken = WriteBill(
+      *c, "2026-06-02", 0,
+      {"'" + p1 + "', 3, 1, 1, 69, 0, 1, 69, 69, 0", "NULL, 3, 1, 1, 69, 0, 1, 69, 69, 0"});
+  engine::BatchResult failed = c->ExecuteBatch("DECLARE @r int EXEC @r = Kp_AuditPosBill " +
+                                               broken + ", 'tester' SELECT @r");
+  ASSERT_TRUE(failed.HasError());
+  ASSERT_EQ(failed.result_sets.size(), 1u);
+  EXPECT_EQ(Text(failed.result_sets[0].rows.at(0).at(0)), "-9");
+  EXPECT_EQ(Stock(*c, "00002", p1, 3, 1), "1.0000");
+  EXPECT_EQ(Value(*c, "SELECT COUNT(*) FROM dlyndx WHERE PosVchcode = " + broken), "0");
+  EXPECT_EQ(Value(*c, "SELECT AuditFlag FROM TillbaseSaleIndex WHERE Vchcode = " + broken), "0");
+  EXPECT_EQ(c->TransactionCount(), 0);
+
   // An unknown bill fails.
   engine::BatchResult r =
       c->ExecuteBatch("DECLARE @r int EXEC @r = Kp_AuditPosBill 987654, 'tester' SELECT @r");
