@@ -60,15 +60,18 @@ if [ "${driver:-embedded}" = embedded ] && [ -x "$tool" ] && [ -f "$home/Data/De
   case "$engine_dir" in /*) ;; *) engine_dir="$home/$engine_dir" ;; esac
   sql_home=$(printf '%s' "$home" | sed "s/'/''/g")
   exists=$("$tool" --data "$engine_dir" -h -1 -W -Q \
-    "SET NOCOUNT ON SELECT COUNT(*) FROM sysdatabases WHERE name = '$demo_db'" | tr -d ' \r\n')
+    "SET NOCOUNT ON SELECT COUNT(*) FROM sysdatabases WHERE name = '$demo_db'" | tr -d ' \r\n') || exists=error
   if [ "$exists" = 0 ]; then
-    "$tool" --data "$engine_dir" -b -Q "
+    if "$tool" --data "$engine_dir" -b -Q "
 IF NOT EXISTS(SELECT 1 FROM sysobjects WHERE id = object_id('KeppaPosZt') AND type='U')
   CREATE TABLE KeppaPosZt ([order] INT IDENTITY, dbname VARCHAR(50) NULL, fullname VARCHAR(50) NULL)
 restore database $demo_db from disk='$sql_home/Data/DemoAcnt' with move 'keppaxq_data' to '$sql_home/Data/$demo_db.mdf',move 'keppaxq_log' to '$sql_home/Data/$demo_db.ldf'
 IF @@ERROR = 0
-  insert into KeppaPosZt(dbname, fullname) values('$demo_db', N'演示账套')" > /dev/null
-    echo "run-server: created the demonstration account set $demo_db (listed in master..KeppaPosZt)"
+  insert into KeppaPosZt(dbname, fullname) values('$demo_db', N'演示账套')" > "$home/Data/demo-account-set.log" 2>&1; then
+      echo "run-server: created the demonstration account set $demo_db (listed in master..KeppaPosZt)"
+    else
+      echo "run-server: could not create the demonstration account set (see $home/Data/demo-account-set.log)" >&2
+    fi
   fi
 fi
 
