@@ -43,8 +43,8 @@ enum class Shape {
 struct KindRow {
   const char* procedure;
   Shape shape;
-  int32_t mask = 0;          // partner or warehouse class mask
-  const char* code = "";     // auxiliary attribute code
+  int32_t mask = 0;       // partner or warehouse class mask
+  const char* code = "";  // auxiliary attribute code
 };
 
 constexpr const char* kPartnerTree = "p_hh_GetBSBtypeTree;1";
@@ -223,8 +223,9 @@ Preparation PartnerTree(const char* procedure, int32_t mask, const Arguments& a)
 
 Preparation WarehouseTree(const char* procedure, int32_t mask, const Arguments& a) {
   Preparation p{procedure, {}};
-  p.Set("@usertype", Int(mask)).Set("@szparid", Text(a.par_id)).Set("@operatorid",
-                                                                     Text(a.operator_id));
+  p.Set("@usertype", Int(mask))
+      .Set("@szparid", Text(a.par_id))
+      .Set("@operatorid", Text(a.operator_id));
   return p;
 }
 
@@ -404,9 +405,8 @@ bool TCoTillbaseServer::BaseSelect(int32_t enBaseType, const std::string& szSear
                                    const Variant& SelectOptions, const Variant& BusinessType,
                                    const Variant& StockType, const std::string& szOperatorID) {
   (void)szSearchType;  // part of the interface; no kind reads it
-  const Arguments args{szSearchString, szParID,       szKTypeID,    szAssistant1,
-                       szAssistant2,   enSubjectType, SelectOptions, BusinessType,
-                       StockType,      szOperatorID};
+  const Arguments args{szSearchString, szParID,       szKTypeID,    szAssistant1, szAssistant2,
+                       enSubjectType,  SelectOptions, BusinessType, StockType,    szOperatorID};
   std::optional<Preparation> plan = Plan(enBaseType, args);
   if (!plan) return true;
   sp_BaseSelect.Close();

@@ -31,9 +31,7 @@ std::string TextParam(db::StoredProc& proc, std::string_view name) {
 }
 
 // Whether a value the procedure wrote equals `expected` (Null never does).
-bool ValueIs(const Variant& value, int32_t expected) {
-  return VarEquals(value, Variant(expected));
-}
+bool ValueIs(const Variant& value, int32_t expected) { return VarEquals(value, Variant(expected)); }
 
 bool ReturnValueIs(db::StoredProc& proc, int32_t expected) {
   return ValueIs(proc.Params().Items(0).value, expected);
@@ -63,12 +61,11 @@ struct TProductPrice {
   double dis_rec_price = 0;
 
   Variant ToVariant() const {
-    return VarArrayOf({Variant(ptype_id), Variant(user_code), Variant(full_name),
-                       Variant(stock_price), Variant(pre_price[0]), Variant(pre_price[1]),
-                       Variant(pre_price[2]), Variant(pre_price[3]), Variant(pre_price[4]),
-                       Variant(pre_price[5]), Variant(cost_price), Variant(sale_price),
-                       Variant(discount), Variant(discount), Variant(rec_price),
-                       Variant(dis_rec_price)});
+    return VarArrayOf(
+        {Variant(ptype_id), Variant(user_code), Variant(full_name), Variant(stock_price),
+         Variant(pre_price[0]), Variant(pre_price[1]), Variant(pre_price[2]), Variant(pre_price[3]),
+         Variant(pre_price[4]), Variant(pre_price[5]), Variant(cost_price), Variant(sale_price),
+         Variant(discount), Variant(discount), Variant(rec_price), Variant(dis_rec_price)});
   }
 };
 
@@ -251,11 +248,11 @@ bool TCoTillbaseServer::GetPriceTrack(const std::string& szBTypeID, const std::s
                  price.sale_price = q.FieldByName("saleprice").AsFloat();
                  price.discount = q.FieldByName("discount").AsFloat();
                });
-  ReadFirstRow(Format(Lines({"select top 1 (total / qty) as price ",
-                             "  from goodsstocks where ptypeid = '%s'",
-                             "   and qty <> 0 and total <> 0"}),
-                      {Variant(szPTypeID)}),
-               [&](db::Query& q) { price.stock_price = q.FieldByName("price").AsFloat(); });
+  ReadFirstRow(
+      Format(Lines({"select top 1 (total / qty) as price ",
+                    "  from goodsstocks where ptypeid = '%s'", "   and qty <> 0 and total <> 0"}),
+             {Variant(szPTypeID)}),
+      [&](db::Query& q) { price.stock_price = q.FieldByName("price").AsFloat(); });
   ReadFirstRow(
       Format(Lines({"select usercode, fullname, PrePrice1, PrePrice2, ",
                     "       PrePrice3, PrePrice4, PrePrice5, PrePrice6, RecPrice, DisRecPrice",

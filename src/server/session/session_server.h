@@ -67,7 +67,9 @@ class SessionServer {
 
   ConnectSettings LoadSettings() const;
   // The server machine's clock (GetServerDate and the client table).
-  const Clock& clock() const { return options_.clock != nullptr ? *options_.clock : DefaultClock(); }
+  const Clock& clock() const {
+    return options_.clock != nullptr ? *options_.clock : DefaultClock();
+  }
   std::vector<std::string> HostAddresses() const;
 
  private:

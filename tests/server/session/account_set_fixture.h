@@ -25,7 +25,8 @@ inline constexpr const char* kAccountSetDb = "zt_test";
 
 class AccountSetTest : public ::testing::Test {
  protected:
-  AccountSetTest() : clock_(EncodeDateTime({2024, 3, 5, 14, 7, 9})), server_(Options()), object_(server_) {}
+  AccountSetTest()
+      : clock_(EncodeDateTime({2024, 3, 5, 14, 7, 9})), server_(Options()), object_(server_) {}
   ~AccountSetTest() override {
     std::error_code ec;
     fs::remove_all(data_dir_, ec);
@@ -107,9 +108,9 @@ class AccountSetTest : public ::testing::Test {
 
   // The rows of a record request on a provider, every value as text.
   std::vector<std::vector<std::string>> Rows(const std::string& provider) {
-    rpc::InvokeResult r = Ok("AS_GetRecords", {Variant(provider), Variant(int32_t(-1)), Variant(),
-                                               Variant(int32_t(0)), Variant(""), Variant(),
-                                               Variant()});
+    rpc::InvokeResult r =
+        Ok("AS_GetRecords", {Variant(provider), Variant(int32_t(-1)), Variant(),
+                             Variant(int32_t(0)), Variant(""), Variant(), Variant()});
     std::vector<std::vector<std::string>> rows;
     if (!r.Succeeded()) return rows;
     for (const PacketRow& row : DataPacket::FromVariant(r.retval).rows) {

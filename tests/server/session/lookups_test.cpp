@@ -20,7 +20,8 @@ TEST_F(LookupsTest, LoginIsTrueOnlyForTheReturnValueOne) {
     EXPECT_EQ(Ok("Login", {Variant("x"), Variant("y")}).retval, Variant(rv == 1)) << rv;
   }
   // A procedure without the parameters the call sets.
-  ReplaceProc("proc_CheckPassword", "CREATE PROCEDURE proc_CheckPassword @szPassword int AS RETURN 1");
+  ReplaceProc("proc_CheckPassword",
+              "CREATE PROCEDURE proc_CheckPassword @szPassword int AS RETURN 1");
   EXPECT_EQ(ErrorOf("Login", {Variant("x"), Variant("y")}), "Parameter '@szOperatorID' not found");
 }
 
@@ -50,8 +51,8 @@ TEST_F(LookupsTest, PlaceholdersAcceptEveryCall) {
   // The result of these two is not written.
   EXPECT_TRUE(Ok("CreateAccount", {Variant("a"), Variant("b"), Variant("c")}).retval.IsEmpty());
   EXPECT_TRUE(Ok("DeleteAccount", {Variant("a"), Variant("b"), Variant("c")}).retval.IsEmpty());
-  Ok("GetBaseTree", {Variant(int32_t(1)), Variant(int32_t(2)), Variant(int32_t(3)),
-                     Variant(int32_t(4))});
+  Ok("GetBaseTree",
+     {Variant(int32_t(1)), Variant(int32_t(2)), Variant(int32_t(3)), Variant(int32_t(4))});
 }
 
 TEST_F(LookupsTest, ServerAndDatabaseClocks) {
@@ -88,8 +89,7 @@ TEST_F(LookupsTest, TestParamsPreparesACurrencyAmountAsFloat) {
 }
 
 TEST_F(LookupsTest, StringsAndMessagesByNumber) {
-  EXPECT_EQ(Ok("GetStrings", {Variant(int32_t(2)), Variant(int32_t(15))}).retval,
-            Variant("S2-15"));
+  EXPECT_EQ(Ok("GetStrings", {Variant(int32_t(2)), Variant(int32_t(15))}).retval, Variant("S2-15"));
   EXPECT_EQ(Ok("GetMessages", {Variant(int32_t(1)), Variant(int32_t(42))}).retval,
             Variant("消息42"));
   EXPECT_EQ(ErrorOf("GetStrings", {Variant(int32_t(2)), Variant(int32_t(0))}),
@@ -207,8 +207,8 @@ TEST_F(LookupsTest, UserPassGivesTheConnectionValues) {
   // A local alias is replaced by the name the database gives.
   for (const char* alias : {"localhost", "127.0.0.1"}) {
     settings_.server_name = alias;
-    Variant server = Out(Ok("GetUserPass", {Variant(), Variant(), Variant(), Variant(), Variant()}),
-                         "nRet1");
+    Variant server =
+        Out(Ok("GetUserPass", {Variant(), Variant(), Variant(), Variant(), Variant()}), "nRet1");
     EXPECT_NE(server, Variant(alias));
     EXPECT_FALSE(VarToStr(server).empty()) << alias;
   }
@@ -219,10 +219,10 @@ TEST_F(LookupsTest, BasicFullnameRunsOnSpOpenAndStaysPrepared) {
                                                 Variant(""), Variant::Null()});
   EXPECT_EQ(Out(r, "Param6"), Variant(int32_t(1)));
   EXPECT_EQ(Rows("pv_sp_Open"), (std::vector<std::vector<std::string>>{{"绿茶"}}));
-  EXPECT_EQ(Out(Ok("GetBasicFullname", {Variant(), Variant("none"), Variant(), Variant(),
-                                        Variant()}),
-                "Param6"),
-            Variant(int32_t(0)));
+  EXPECT_EQ(
+      Out(Ok("GetBasicFullname", {Variant(), Variant("none"), Variant(), Variant(), Variant()}),
+          "Param6"),
+      Variant(int32_t(0)));
 }
 
 // A session that has not connected answers the defaults of the lookups
@@ -254,7 +254,8 @@ TEST_F(LookupsTest, WithoutAConnection) {
       {"GetFullNameByID", {Variant("@szPtypeid"), Variant("00001")}, Variant("")},
       {"GetATypeID", {v7}, Variant("")},
       {"GetVchPrefix", {Variant(int32_t(11))}, Variant("")},
-      {"GetVchNumber", {v7, Variant(int32_t(11)), Variant("2024-03-05"), Variant("")},
+      {"GetVchNumber",
+       {v7, Variant(int32_t(11)), Variant("2024-03-05"), Variant("")},
        Variant(false)},
       {"GetPriceTrack", {Variant("B01"), Variant("00001")}, Variant(false)},
   };
