@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,10 +61,22 @@ class AccountSetTest : public ::testing::Test {
     for (const fs::path& script : Scripts()) RunScript(script);
   }
 
-  // The scripts that make an account set's database objects, in order.
+  // The scripts that make an account set's database: the templates' schema
+  // and first rows, each folder in file-name order, then a few base records
+  // of the tests' own.
   static std::vector<fs::path> Scripts() {
-    return {fs::path(TILLBASE_SOURCE_DIR) / "tests" / "server" / "session" /
-            "account_set_fixture.sql"};
+    const fs::path source(TILLBASE_SOURCE_DIR);
+    std::vector<fs::path> scripts;
+    for (const char* folder : {"schema", "data"}) {
+      std::vector<fs::path> found;
+      for (const auto& entry : fs::directory_iterator(source / "templates" / folder)) {
+        if (entry.path().extension() == ".sql") found.push_back(entry.path());
+      }
+      std::sort(found.begin(), found.end());
+      scripts.insert(scripts.end(), found.begin(), found.end());
+    }
+    scripts.push_back(source / "tests" / "server" / "session" / "account_set_rows.sql");
+    return scripts;
   }
 
   void RunScript(const fs::path& path) {

@@ -1,7 +1,6 @@
 // BaseSelect on a session bound to an account set of the embedded database:
 // which procedure each kind prepares on sp_BaseSelect with which values, and
 // the rows a record request on pv_sp_BaseSelect then brings.
-#include <cctype>
 #include <map>
 #include <optional>
 
@@ -23,11 +22,11 @@ Variant Flags(std::initializer_list<int32_t> set, int32_t high, int32_t low = 0)
 // kinds passes.
 struct Select {
   int32_t kind = 0;
-  std::string search = "tea";
-  std::string par_id = "P01";
+  std::string search;
+  std::string par_id = "00000";
   std::string ktype_id = "K01";
-  std::string assistant1 = "3";
-  std::string assistant2 = "2";
+  std::string assistant1;
+  std::string assistant2;
   int32_t subject = 4;
   Variant select_options = Flags({1}, 13);
   Variant business_type = Flags({0, 3}, 6);
@@ -36,6 +35,7 @@ struct Select {
 };
 
 using Values = std::map<std::string, Variant>;
+using Table = std::vector<std::vector<std::string>>;
 
 class BaseSelectTest : public fixture::AccountSetTest {
  protected:
@@ -73,35 +73,36 @@ const Variant T(true);
 Variant I(int32_t v) { return Variant(v); }
 Variant S(const char* v) { return Variant(v); }
 
-// Expected preparations under the default arguments. Names as the fixture's
-// procedures declare them.
+// Expected preparations under the default arguments. Names as the
+// database's procedures declare them.
 Values PartnerTree(int32_t mask) {
   return {{"@usertype", I(mask)},
-          {"@szparid", S("P01")},
+          {"@szparid", S("00000")},
           {"@bHaveTotal", T},
           {"@cmode", S("n")},
           {"@operatorid", S("00000")}};
 }
 Values WarehouseTree(int32_t mask) {
-  return {{"@usertype", I(mask)}, {"@szparid", S("P01")}, {"@operatorid", S("00000")}};
+  return {{"@usertype", I(mask)}, {"@szparid", S("00000")}, {"@operatorid", S("00000")}};
 }
-Values PlainTree() { return {{"@szparid", S("P01")}, {"@OperatorID", S("00000")}}; }
-Values Assistant(const char* code) { return {{"@cMode", S(code)}, {"@Szid", I(3)}}; }
+Values PlainTree() { return {{"@szparid", S("00000")}, {"@OperatorID", S("00000")}}; }
+Values Assistant(const char* code) { return {{"@cMode", S(code)}, {"@Szid", I(0)}}; }
 Values Employee() {
-  return {{"@szparid", S("P01")}, {"@szHavingManager", T}, {"@LimitShopId", S("2")}};
+  return {{"@szparid", S("00000")}, {"@szHavingManager", Variant(false)}, {"@LimitShopId", S("")}};
 }
-Values GoodsList() {
-  return {{"@custom1", S("%tea%")},
-          {"@custom2", I(0)},
-          {"@custom3", I(2)},
-          {"@szKtypeid", S("K01")},
-          {"@Operatorid", S("00000")}};
+Values GoodsTree() {
+  return {{"@szparid", S("00000")},
+          {"@szKTypeID", S("K01")},
+          {"@bHaveQty", T},
+          {"@OperatorID", S("00000")},
+          {"@bDisplayStop", I(0)}};
 }
 
 struct KindCase {
   int32_t kind;
   const char* procedure;  // nullptr: the kind prepares nothing
   Values values;
+  std::string par_id = "00000";
 };
 
 std::vector<KindCase> AllKinds() {
@@ -110,9 +111,9 @@ std::vector<KindCase> AllKinds() {
   const char* stock = "p_hh_GetBSStockTree;1";
   const char* assistant = "F_B_GetPtypeAssistant;1";
   return {
-      {0, "p_hh_GetBSAtypeTree;1", {{"@subjecttype", I(4)}, {"@szparid", S("P01")}}},
-      {1, "p_hh_GetBSGoodsList;1", GoodsList()},
-      {2, b_lower, PartnerTree(4)},
+      {0, "p_hh_GetBSAtypeTree;1", {{"@subjecttype", I(4)}, {"@szparid", S("00000")}}},
+      {1, "p_hh_GetBSGoodsTree;1", GoodsTree()},
+      {2, b_lower, PartnerTree(31)},
       {3, b_lower, PartnerTree(30)},
       {4, b_lower, PartnerTree(1)},
       {5, b_lower, PartnerTree(95)},
@@ -123,24 +124,25 @@ std::vector<KindCase> AllKinds() {
       {10, stock, WarehouseTree(6)},
       {11, "p_hh_GetBSEmployeeTree;1", Employee()},
       {12, "p_base_GetZeroTypeTree;1", PlainTree()},
-      {13, "p_hh_GetBSDepartmentTree;1", {{"@szparid", S("P01")}}},
+      {13, "p_hh_GetBSDepartmentTree;1", {{"@szparid", S("00000")}}},
       {14, "p_base_GetJTypeTree;1", PlainTree()},
       {15, "p_base_GetMTypeTree;1", PlainTree()},
       {16,
        "p_hh_GetBSVchtypeTree;1",
-       {{"@szparid", S("P01")}, {"@ifchoose", I(3)}, {"@OperatorID", S("00000")}}},
-      {17, "p_base_GetOTypeTree;1", {{"@nvchtype", I(3)}}},
+       {{"@szparid", S("00000")}, {"@ifchoose", I(0)}, {"@OperatorID", S("00000")}}},
+      {17, "p_base_GetOTypeTree;1", {{"@nvchtype", I(0)}}},
       {18, "p_base_GetGoodsPropTree;1", PlainTree()},
-      {19, "p_base_GetDWTypeTree;1", {{"@szatypeid", S("P01")}}},
-      {20, "P_SC_CBDX_TO_JXC;1", {{"@szATypeId", S("3")}}},
+      // The parent argument carries the account here.
+      {19, "p_base_GetDWTypeTree;1", {{"@szatypeid", S("0000500002")}}, "0000500002"},
+      {20, "P_SC_CBDX_TO_JXC;1", {{"@szATypeId", S("")}}},
       {21, nullptr, {}},
       {22,
        assistant,
        {{"@cMode", S("C")},
-        {"@Szid", I(3)},
+        {"@Szid", I(0)},
         {"@ktypeid", S("K01")},
-        {"@ptypeid", S("tea")},
-        {"@commtype", I(2)},
+        {"@ptypeid", S("")},
+        {"@commtype", I(0)},
         {"@bHaveQty", T}}},
       {23, assistant, Assistant("S")},
       {24, assistant, Assistant("SG")},
@@ -158,7 +160,7 @@ std::vector<KindCase> AllKinds() {
       {36, assistant, Assistant("PY")},
       {37, "p_hh_GetBSEmployeeTree;1", Employee()},
       {38, assistant, Assistant("CG")},
-      {39, "F_B_GetPtypeAssistant1;1", {{"@name", S("3")}, {"@sizegroupid", I(2)}}},
+      {39, assistant, Assistant("PMB")},
       {40, stock, WarehouseTree(3)},
       {41, nullptr, {}},
       {42, b_upper, PartnerTree(76)},
@@ -172,37 +174,21 @@ std::vector<KindCase> AllKinds() {
       {50, stock, WarehouseTree(6)},
       {51, "F_V_GetVipType;1", {{"@Orderid", I(-1)}, {"@filter", S("")}}},
       {52, stock, WarehouseTree(1)},
-      {53, "p_hh_GetBSGoodsList;1", GoodsList()},
-      {54, assistant, {{"@cMode", S("ZH")}, {"@Szid", I(0)}}},
+      {53, "p_hh_GetBSGoodsTree;1", GoodsTree()},
+      {54, assistant, Assistant("ZH")},
       {55, b_upper, PartnerTree(4)},
       {56, b_upper, PartnerTree(26)},
       {57, nullptr, {}},
-      {58, "p_hh_GetPdKtypeList;1", {{"@cMode", I(1)}, {"@PdKtype", S("%tea%")}}},
+      {58, "p_hh_GetPdKtypeList;1", {{"@cMode", I(1)}, {"@PdKtype", S("%%")}}},
       {59,
        "p_hh_GetBSBtypeList;1",
-       {{"@custom1", I(200)}, {"@custom2", S("%tea%")}, {"@OperatorID", S("00000")}}},
+       {{"@custom1", I(200)}, {"@custom2", S("%%")}, {"@OperatorID", S("00000")}}},
       {60, assistant, Assistant("PA5")},
       {61, assistant, Assistant("PA6")},
       {62, assistant, Assistant("PA7")},
       {63, assistant, Assistant("PA8")},
-      {64, "getSaletrait_A;1", {{"@Fullname", S("tea")}}},
+      {64, "getSaletrait_A;1", {{"@Fullname", S("")}}},
   };
-}
-
-// The procedure name without its group number, in lower case: the
-// fixture's procedures answer their names, and the database finds
-// procedures without regard to case.
-std::string BareName(const std::string& procedure) {
-  std::string name = procedure.substr(0, procedure.find(';'));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
-// The first column of every row of a record request, as BareName gives it.
-std::vector<std::string> AnsweredBy(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::string> names;
-  for (const auto& row : rows) names.push_back(BareName(row.at(0)));
-  return names;
 }
 
 TEST_F(BaseSelectTest, EveryKindPreparesItsProcedureAndItsRowsFollow) {
@@ -214,6 +200,7 @@ TEST_F(BaseSelectTest, EveryKindPreparesItsProcedureAndItsRowsFollow) {
     SCOPED_TRACE("kind " + std::to_string(k.kind));
     Select s;
     s.kind = k.kind;
+    s.par_id = k.par_id;
     ASSERT_NO_FATAL_FAILURE(Prepare(s));
     EXPECT_FALSE(sp().Active());
     // A kind without a procedure leaves the previous preparation.
@@ -221,7 +208,10 @@ TEST_F(BaseSelectTest, EveryKindPreparesItsProcedureAndItsRowsFollow) {
     const Values& values = k.procedure != nullptr ? k.values : last_values;
     EXPECT_EQ(sp().ProcedureName(), procedure);
     EXPECT_EQ(Given(), values);
-    EXPECT_EQ(AnsweredBy(Rows("pv_sp_BaseSelect")), std::vector<std::string>{BareName(procedure)});
+    // Every row begins with the record's ID and its parent's.
+    Table rows = Rows("pv_sp_BaseSelect");
+    EXPECT_FALSE(rows.empty());
+    for (const auto& row : rows) EXPECT_GE(row.size(), 5u);
     last_procedure = procedure;
     last_values = values;
   }
@@ -250,7 +240,7 @@ TEST_F(BaseSelectTest, KindsWithoutProcedureKeepThePreviousPreparationAsItWas) {
     EXPECT_EQ(sp().ProcedureName(), "p_hh_GetBSDepartmentTree;1") << kind;
   }
   // The open procedure goes on where it stopped.
-  EXPECT_EQ(Rows("pv_sp_BaseSelect"), (std::vector<std::vector<std::string>>{{"P01.2"}}));
+  EXPECT_EQ(Rows("pv_sp_BaseSelect"), (Table{{"00000.2"}}));
 }
 
 TEST_F(BaseSelectTest, PartnerMaskFromTheAssistantText) {
@@ -343,51 +333,74 @@ TEST_F(BaseSelectTest, GoodsSearchWithAnUnreadableFieldFailsAndChangesNothing) {
   s.assistant1 = "x";
   EXPECT_EQ(ErrorOf(s), "'x' is not a valid integer value");
   EXPECT_EQ(sp().ProcedureName(), "p_hh_GetBSDepartmentTree;1");
-  EXPECT_EQ(Given(), (Values{{"@szparid", S("P01")}}));
+  EXPECT_EQ(Given(), (Values{{"@szparid", S("00000")}}));
 }
 
 TEST_F(BaseSelectTest, GoodsTreesByOptions) {
   struct Case {
     Variant options;
+    const char* ktype_id;
     const char* procedure;
     Values values;
   };
-  const Values fact = {{"@szparid", S("P01")},
+  const Values fact = {{"@szparid", S("00000")},
                        {"@szKTypeID", S("K01")},
                        {"@OperatorID", S("00000")},
                        {"@bHaveQty", T}};
-  const Values comm = {{"@szparid", S("P01")},        {"@szBTypeID", S("K01")},
-                       {"@CommType", I(3)},           {"@OperatorID", S("00000")},
-                       {"@bHaveQty", Variant(false)}, {"@bDisplayStop", I(2)}};
-  const Values tree = {{"@szparid", S("P01")},
+  // The partner whose goods are listed comes in the warehouse argument.
+  const Values comm = {{"@szparid", S("00000")},      {"@szBTypeID", S("B01")},
+                       {"@CommType", I(2)},           {"@OperatorID", S("00000")},
+                       {"@bHaveQty", Variant(false)}, {"@bDisplayStop", I(1)}};
+  const Values tree = {{"@szparid", S("00000")},
                        {"@szKTypeID", S("K01")},
                        {"@bHaveQty", T},
                        {"@OperatorID", S("00000")},
-                       {"@bDisplayStop", I(2)}};
+                       {"@bDisplayStop", I(1)}};
   // The FactGoods tree wins over the CommGoods flags; once a CommGoods flag
   // is true the later elements are not needed.
+  const char* fact_proc = "p_base_GetFactGoodsTree;1";
+  const char* comm_proc = "p_hh_GetBSCommGoodsTree;1";
   const Case cases[] = {
-      {Flags({1, 9}, 13), "p_base_GetFactGoodsTree;1", fact},
-      {Flags({1, 9, 10, 11, 12, 13}, 13), "p_base_GetFactGoodsTree;1", fact},
-      {Flags({1, 9}, 9), "p_base_GetFactGoodsTree;1", fact},
-      {Flags({10}, 13), "p_hh_GetBSCommGoodsTree;1", comm},
-      {Flags({13}, 13), "p_hh_GetBSCommGoodsTree;1", comm},
-      {Flags({10}, 10), "p_hh_GetBSCommGoodsTree;1", comm},
-      {Flags({1}, 13), "p_hh_GetBSGoodsTree;1", tree},
+      {Flags({1, 9}, 13), "K01", fact_proc, fact},
+      {Flags({1, 9, 10, 11, 12, 13}, 13), "K01", fact_proc, fact},
+      {Flags({1, 9}, 9), "K01", fact_proc, fact},
+      {Flags({10}, 13), "B01", comm_proc, comm},
+      {Flags({13}, 13), "B01", comm_proc, comm},
+      {Flags({10}, 10), "B01", comm_proc, comm},
+      {Flags({1}, 13), "K01", "p_hh_GetBSGoodsTree;1", tree},
   };
   for (int32_t kind : {1, 53}) {
     for (const Case& c : cases) {
       Select s;
       s.kind = kind;
-      s.search = "";
+      s.ktype_id = c.ktype_id;
+      s.assistant1 = "2";
+      s.assistant2 = "1";
       s.select_options = c.options;
       Prepare(s);
       EXPECT_EQ(sp().ProcedureName(), c.procedure) << c.options;
       EXPECT_EQ(Given(), c.values) << c.options;
-      EXPECT_EQ(AnsweredBy(Rows("pv_sp_BaseSelect")),
-                std::vector<std::string>{BareName(c.procedure)});
+      // The goods class at the top.
+      Table rows = Rows("pv_sp_BaseSelect");
+      ASSERT_EQ(rows.size(), 1u) << c.options;
+      EXPECT_EQ(rows[0][0], "00001");
     }
   }
+  // With search text, the list of the goods found.
+  Select s;
+  s.kind = 1;
+  s.search = "绿";
+  s.assistant1 = "0";
+  Prepare(s);
+  EXPECT_EQ(sp().ProcedureName(), "p_hh_GetBSGoodsList;1");
+  EXPECT_EQ(Given(), (Values{{"@custom1", S("%绿%")},
+                             {"@custom2", I(1)},
+                             {"@custom3", I(0)},
+                             {"@szKtypeid", S("K01")},
+                             {"@Operatorid", S("00000")}}));
+  Table rows = Rows("pv_sp_BaseSelect");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "0000100001");
 }
 
 TEST_F(BaseSelectTest, OptionElementsAreAddressedByTheirIndex) {
@@ -446,17 +459,27 @@ TEST_F(BaseSelectTest, SizeKindTakesOneOfTwoProcedures) {
   Select s;
   s.kind = 39;
   s.assistant1 = "M";
-  s.assistant2 = "x";  // a group is given, even if it reads as 0
+  s.assistant2 = "1";
   Prepare(s);
   EXPECT_EQ(sp().ProcedureName(), "F_B_GetPtypeAssistant1;1");
+  EXPECT_EQ(Given(), (Values{{"@name", S("M")}, {"@sizegroupid", I(1)}}));
+  Table rows = Rows("pv_sp_BaseSelect");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3], "M");
+  // A group is given even when it reads as 0.
+  s.assistant2 = "x";
+  Prepare(s);
   EXPECT_EQ(Given(), (Values{{"@name", S("M")}, {"@sizegroupid", I(0)}}));
   s.assistant1 = "12";
   s.assistant2 = "";
   Prepare(s);
   EXPECT_EQ(sp().ProcedureName(), "F_B_GetPtypeAssistant;1");
   EXPECT_EQ(Given(), (Values{{"@cMode", S("PMB")}, {"@Szid", I(12)}}));
-  EXPECT_EQ(Rows("pv_sp_BaseSelect"),
-            (std::vector<std::vector<std::string>>{{"F_B_GetPtypeAssistant"}}));
+  s.assistant1 = "";
+  Prepare(s);
+  rows = Rows("pv_sp_BaseSelect");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3], "促销");
 }
 
 TEST_F(BaseSelectTest, StockCountWarehousesByTheBusinessFlag) {
