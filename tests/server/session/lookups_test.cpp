@@ -319,7 +319,10 @@ TEST_F(LookupsTest, WithoutAConnection) {
   EXPECT_TRUE(fresh.session().sp_Open.ProcedureName().empty());
 
   for (const char* method : {"TestParams", "GetColNames", "GetBasicFullname"}) {
-    EXPECT_FALSE(call(method, {}).Succeeded()) << method;
+    rpc::InvokeResult r = call(method, {});
+    ASSERT_TRUE(r.error.has_value()) << method;
+    EXPECT_EQ(r.error->description, "Operation is not allowed when the object is closed.")
+        << method;
   }
 }
 
