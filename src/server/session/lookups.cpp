@@ -3,8 +3,6 @@
 // numbers and prefixes, full names, price history, column layouts, the
 // clocks, the connection values). Each runs one fixed procedure or SQL text
 // on a session dataset, parameters set by name after a refresh.
-#include <stdexcept>
-
 #include "db/text_util.h"
 #include "server/session/co_tillbase_server.h"
 #include "shared/value_format.h"
