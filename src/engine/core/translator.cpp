@@ -1253,7 +1253,6 @@ struct Translator::Impl {
       if (i) sql += ", ";
       sql += items[i] + " AS " + aliases.back();
     }
-    spec_aliases = aliases;
     if (!from.empty()) sql += " FROM " + from;
     scope.allow_aggregates = false;
     if (q.where) sql += " WHERE " + Predicate(*q.where, scope);
@@ -1311,6 +1310,9 @@ struct Translator::Impl {
       if (order_sql) order_sql->clear();
       sql += " LIMIT " + Convert(t, sql::BigIntType()).sql;
     }
+    // Set last: subqueries of WHERE, HAVING and ORDER BY translate query
+    // specs of their own, which must not leave their names here.
+    spec_aliases = aliases;
     return sql;
   }
 
