@@ -61,20 +61,17 @@ class AccountSetTest : public ::testing::Test {
     for (const fs::path& script : Scripts()) RunScript(script);
   }
 
-  // The scripts that make an account set's database: the templates' schema
-  // and first rows, each folder in file-name order, then a few base records
-  // of the tests' own.
+  // The scripts of the empty account-set template (the schema in file-name
+  // order, then the rows every account set starts with), then a few base
+  // records of the tests' own.
   static std::vector<fs::path> Scripts() {
     const fs::path source(TILLBASE_SOURCE_DIR);
     std::vector<fs::path> scripts;
-    for (const char* folder : {"schema", "data"}) {
-      std::vector<fs::path> found;
-      for (const auto& entry : fs::directory_iterator(source / "templates" / folder)) {
-        if (entry.path().extension() == ".sql") found.push_back(entry.path());
-      }
-      std::sort(found.begin(), found.end());
-      scripts.insert(scripts.end(), found.begin(), found.end());
+    for (const auto& entry : fs::directory_iterator(source / "templates" / "schema")) {
+      if (entry.path().extension() == ".sql") scripts.push_back(entry.path());
     }
+    std::sort(scripts.begin(), scripts.end());
+    scripts.push_back(source / "templates" / "data" / "10_base_data.sql");
     scripts.push_back(source / "tests" / "server" / "session" / "account_set_rows.sql");
     return scripts;
   }
