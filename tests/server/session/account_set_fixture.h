@@ -48,18 +48,54 @@ class AccountSetTest : public ::testing::Test {
     o.home = data_dir_;
     o.clock = &clock_;
     o.companion.program = "no-companion-in-this-test";
+    o.companion.pause = [](std::chrono::milliseconds) {};  // no waiting on the clock
     o.load_settings = [this] { return settings_; };
     return o;
   }
 
-  // Connects, creates the account set's database from the database scripts
-  // and moves the session into it.
+  // Connects, makes the account set's database and moves the session into
+  // it. The first test of the process builds the database from the scripts
+  // and keeps a backup of it; the others restore that backup, which is much
+  // quicker than running the scripts again.
   void SetUp() override {
     ASSERT_TRUE(Ok("ConnectDB", {Variant("POS1"), Variant("10.0.0.1")}).Succeeded());
-    Sql(std::string("CREATE DATABASE ") + kAccountSetDb);
+    const std::string db(kAccountSetDb);
+    const fs::path file = data_dir_ / (db + ".sqlite");
+    const fs::path backup = SharedBackup::Get().file;
+    if (fs::exists(backup)) {
+      Sql("RESTORE DATABASE " + db + " FROM DISK = N'" + backup.string() + "' WITH MOVE '" + db +
+          "_data' TO N'" + file.string() + "'");
+    } else {
+      Sql("CREATE DATABASE " + db + " ON PRIMARY (NAME = " + db + "_data, FILENAME = N'" +
+          file.string() + "') LOG ON (NAME = " + db + "_log, FILENAME = N'" + file.string() +
+          ".log')");
+      ASSERT_TRUE(Ok("ChangeDB", {Variant(kAccountSetDb)}).Succeeded());
+      for (const fs::path& script : Scripts()) ASSERT_NO_FATAL_FAILURE(RunScript(script));
+      Sql("BACKUP DATABASE " + db + " TO DISK = N'" + backup.string() + "'");
+    }
     ASSERT_TRUE(Ok("ChangeDB", {Variant(kAccountSetDb)}).Succeeded());
-    for (const fs::path& script : Scripts()) RunScript(script);
   }
+
+  // Where the first test leaves the account set's backup; removed when the
+  // process ends.
+  struct SharedBackup {
+    fs::path dir;
+    fs::path file;
+    SharedBackup() {
+      dir = fs::path(::testing::TempDir()) / ("account_set_backup_" + std::to_string(::getpid()));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      file = dir / "account_set.bak";
+    }
+    ~SharedBackup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+    static SharedBackup& Get() {
+      static SharedBackup backup;
+      return backup;
+    }
+  };
 
   // The scripts of the empty account-set template (the schema in file-name
   // order, then the rows every account set starts with), then a few base
