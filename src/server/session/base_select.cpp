@@ -3,6 +3,7 @@
 // database's selection procedures; the arguments become its named
 // parameters. The procedure is only prepared on sp_BaseSelect: its rows come
 // with the client's record request on pv_sp_BaseSelect.
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
