@@ -173,6 +173,10 @@ TEST_F(LookupsTest, VoucherPrefix) {
     EXPECT_EQ(Ok("GetVchPrefix", {Variant(type)}).retval, Variant(prefix)) << type;
   }
   EXPECT_FALSE(session().qry_Open.Active());
+  // The lookup's text replaces what OpenSQL prepared on the same query.
+  Ok("OpenSQL", {Variant("select FullName from vchtype where vchtype = 11")});
+  Ok("GetVchPrefix", {Variant(int32_t(305))});
+  EXPECT_EQ(Rows("pv_qry_Open"), (Table{{"LS"}}));
 }
 
 // The elements of a price record.
