@@ -289,6 +289,8 @@ GO
 
 -- ------------------------------------------------- two audited till bills
 
+-- Both bills sell colours and sizes that the own store holds.
+
 INSERT INTO TillbaseSaleIndex (BillCode, Btypeid, Ktypeid, Cashier, SalesMan, VipCardid, Total,
   BillDiscount, Efface, FinallyTotal, PosID, SaleDate, SaleTime, Draft, DraftVchcode, CashSum,
   CreditSum, ReplaceCashSum, SaveAccountSum, ChangeSum, VipIntegral, BackGoodsVchCode, SGCXBillID,
@@ -297,7 +299,7 @@ VALUES ('POS01-0001', '0000300001', '00002', 'cashier', '0000200003', 1, 118, 0,
   '2026-03-05', '10:12:31', 0, 0, 118, 0, 0, 0, 0, 118, 0, 0, 0, 0, 1)
 INSERT INTO TillbaseSaleList (PosVchcode, PtypeID, ColorID, SizeID, Qty, RetailPrice, DisCount,
   DisCountRate, Price, [Sum], IsPresent, CXBillID, CXJFXS, IsUpSend, UpLoadPosVchCode)
-SELECT MAX(Vchcode), '0000100001' + '00002', 3, 2, 2, 59, 0, 1, 59, 118, 0, '', 0, 0, 1 FROM TillbaseSaleIndex
+SELECT MAX(Vchcode), '0000100001' + '00002', 4, 3, 2, 59, 0, 1, 59, 118, 0, '', 0, 0, 1 FROM TillbaseSaleIndex
 GO
 INSERT INTO TillbaseSaleIndex (BillCode, Btypeid, Ktypeid, Cashier, SalesMan, VipCardid, Total,
   BillDiscount, Efface, FinallyTotal, PosID, SaleDate, SaleTime, Draft, DraftVchcode, CashSum,
@@ -307,10 +309,10 @@ VALUES ('POS01-0002', '0000300001', '00002', 'cashier', '0000200002', 0, 508, 0,
   '2026-03-05', '15:40:02', 0, 0, 508, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2)
 INSERT INTO TillbaseSaleList (PosVchcode, PtypeID, ColorID, SizeID, Qty, RetailPrice, DisCount,
   DisCountRate, Price, [Sum], IsPresent, CXBillID, CXJFXS, IsUpSend, UpLoadPosVchCode)
-SELECT MAX(Vchcode), '0000200001' + '00001', 2, 3, 1, 209, 0, 1, 209, 209, 0, '', 0, 0, 2 FROM TillbaseSaleIndex
+SELECT MAX(Vchcode), '0000200001' + '00001', 3, 3, 1, 209, 0, 1, 209, 209, 0, '', 0, 0, 2 FROM TillbaseSaleIndex
 INSERT INTO TillbaseSaleList (PosVchcode, PtypeID, ColorID, SizeID, Qty, RetailPrice, DisCount,
   DisCountRate, Price, [Sum], IsPresent, CXBillID, CXJFXS, IsUpSend, UpLoadPosVchCode)
-SELECT MAX(Vchcode), '0000300001' + '00001', 2, 13, 1, 309, 10, 1, 299, 299, 0, '', 0, 0, 2 FROM TillbaseSaleIndex
+SELECT MAX(Vchcode), '0000300001' + '00001', 3, 13, 1, 309, 10, 1, 299, 299, 0, '', 0, 0, 2 FROM TillbaseSaleIndex
 GO
 
 DECLARE @v int, @r int

@@ -10,8 +10,7 @@
 --     when the store has none);
 --   * the store's stock goes down by each line's quantity and cost (up for
 --     returned goods, whose quantities are negative);
---   * a credit sale raises the partner's receivable; a member card's totals,
---     points and use count go up;
+--   * the member card's totals, points and use count go up;
 --   * the bill is marked audited with the voucher's code.
 -- Returns 0. A bill audited already returns 1 and changes nothing, so an
 -- audit that is repeated never moves stock twice; a draft bill returns 2.
@@ -24,13 +23,13 @@ AS
 BEGIN
   SET NOCOUNT ON
   DECLARE @flag int, @draft int, @date varchar(10), @ktype varchar(50), @btype varchar(50),
-          @etype varchar(50), @total numeric(18,4), @credit money, @posid varchar(50),
+          @etype varchar(50), @total numeric(18,4), @posid varchar(50),
           @vipcard int, @integral numeric(18,6), @billcode varchar(50), @lockdate varchar(255),
           @number varchar(50), @newvch int, @ret int, @err varchar(2000)
 
   SELECT @flag = AuditFlag, @draft = ISNULL(Draft, 0), @date = ISNULL(SaleDate, ''),
          @ktype = ISNULL(Ktypeid, ''), @btype = ISNULL(Btypeid, ''), @etype = ISNULL(SalesMan, ''),
-         @total = ISNULL(FinallyTotal, 0), @credit = ISNULL(CreditSum, 0), @posid = ISNULL(PosID, ''),
+         @total = ISNULL(FinallyTotal, 0), @posid = ISNULL(PosID, ''),
          @vipcard = ISNULL(VipCardid, 0), @integral = ISNULL(VipIntegral, 0),
          @billcode = ISNULL(BillCode, '')
     FROM TillbaseSaleIndex
@@ -107,9 +106,6 @@ BEGIN
        AND EXISTS (SELECT 1 FROM dlysale d
                     WHERE d.VchCode = @newvch AND d.ptypeid = goodsstocks.ptypeid
                       AND d.colorid = goodsstocks.colorid AND d.sizeid = goodsstocks.sizeid)
-
-    IF @btype <> '' AND @credit <> 0
-      UPDATE btype SET ARTotal = ARTotal + @credit WHERE typeId = @btype
 
     IF @vipcard <> 0
       UPDATE VIPCards
