@@ -117,7 +117,11 @@ TEST_F(SessionTest, HeartbeatAndDisconnect) {
             rpc::kSOk);
   EXPECT_EQ(Call("GetServerVersion").out_values.at(0).second, Variant("KeppaPos1.1"));
   EXPECT_EQ(Call("GetIPAddress").hresult, rpc::kSOk);
-  auto later = Call("GetSysValue", {Variant("x")});
+  // Without a database a lookup answers its default.
+  auto value = Call("GetSysValue", {Variant("x")});
+  EXPECT_EQ(value.hresult, rpc::kSOk);
+  EXPECT_EQ(value.retval, Variant(""));
+  auto later = Call("DeleteBackup", {Variant("x")});
   EXPECT_EQ(later.hresult, rpc::kENotImpl);
   EXPECT_EQ(later.error->description, "not implemented");
 }
@@ -175,6 +179,35 @@ TEST_F(SessionTest, FetchEditAndApplyThroughAProvider) {
                    VarToStr(check.FieldByName("NowTotal")));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"A1=99.5", "A3=2.5", "B1="}));
+}
+
+// A base-information selection over the wire: the kind as a number, the
+// option arrays as JSON arrays, then the rows through pv_sp_BaseSelect.
+TEST_F(SessionTest, BaseSelectThenRecords) {
+  ASSERT_EQ(Call("ConnectDB", {Variant("POS1"), Variant("10.0.0.1")}).hresult, rpc::kSOk);
+  ASSERT_EQ(Call("ExecuteSQL",
+                 {Variant("CREATE PROCEDURE p_hh_GetBSStockTree @usertype int, "
+                          "@szparid varchar(50), @operatorid varchar(50) AS "
+                          "SELECT @usertype AS usertype, @szparid AS parid, @operatorid AS op")})
+                .hresult,
+            rpc::kSOk);
+  auto selected = Call(
+      "BaseSelect",
+      {Variant(int32_t(10)), Variant(""), Variant(""), Variant("00000"), Variant(""), Variant(""),
+       Variant(""), Variant(int32_t(0)), Variant(), Variant(),
+       VarArrayOf({Variant(false), Variant(true), Variant(true), Variant(false)}), Variant("op1")});
+  ASSERT_EQ(selected.hresult, rpc::kSOk) << (selected.error ? selected.error->description : "");
+  EXPECT_EQ(selected.retval, Variant(true));
+  auto rows = Call("AS_GetRecords", {Variant("pv_sp_BaseSelect"), Variant(int32_t(-1)),
+                                     Variant(int32_t(0)), Variant(""), Variant(), Variant()});
+  ASSERT_EQ(rows.hresult, rpc::kSOk) << (rows.error ? rows.error->description : "");
+  rpc::ClientDataSet stock;
+  stock.Load(rows.retval);
+  ASSERT_EQ(stock.RecordCount(), 1);
+  stock.First();
+  EXPECT_EQ(VarToStr(stock.FieldByName("usertype")), "6");
+  EXPECT_EQ(VarToStr(stock.FieldByName("parid")), "00000");
+  EXPECT_EQ(VarToStr(stock.FieldByName("op")), "op1");
 }
 
 }  // namespace

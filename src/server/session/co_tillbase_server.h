@@ -3,6 +3,7 @@
 // is bound to is the state of cnnAdo. Used by one thread at a time (its own).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -57,6 +58,59 @@ class TCoTillbaseServer {
   // that a value crosses the wire).
   void testbinary(const Variant& NewParam) { (void)NewParam; }
 
+  // System and dictionary lookups. Each runs one fixed procedure or SQL
+  // text on a session dataset; those with a connection check answer their
+  // defaults while cnnAdo is closed. The ones that prepare sp_Open leave
+  // its rows to a record request on pv_sp_Open.
+  // CreateAccount and DeleteAccount accept the call and do nothing.
+  void CreateAccount(const std::string&, const std::string&, const std::string&) {}
+  void DeleteAccount(const std::string&, const std::string&, const std::string&) {}
+  bool Login(const std::string& szLogin, const std::string& szPassword);
+  void TestParams();
+  std::string GetSysValue(const std::string& szName);
+  void SetSysValue(const std::string& szName, const std::string& szValue);
+  bool CheckSysCon(int32_t nSysCon);
+  // Every operator holds every limit.
+  bool CheckLimit(const std::string&, int32_t) { return true; }
+  double GetServerDate();
+  double GetDatabaseDate();
+  void GetAllButtonType(int32_t nVersion);
+  void GetAllDataType(int32_t nVersion);
+  void GetAllStrings(int32_t nVersion);
+  std::string GetStrings(int32_t nVersion, int32_t nStringNo);
+  std::string GetMessages(int32_t nVersion, int32_t nMessageNo);
+  std::string GetFullNameByID(const std::string& szParamName, const std::string& szTypeID);
+  std::string GetATypeID(int32_t nATypeIDNo);
+  // `szNumber` is written even when the result is false.
+  bool GetVchNumber(int32_t nWork, int32_t nVchType, const std::string& szDate,
+                    const std::string& szNumberIn, std::string& szNumber);
+  void GetBaseTree(int32_t, int32_t, int32_t, int32_t) {}
+  std::string GetVchPrefix(int32_t nVchType);
+  // `vPrice` := the 16 elements of the product's price record (Empty when
+  // there is no connection).
+  bool GetPriceTrack(const std::string& szBTypeID, const std::string& szPTypeID, Variant& vPrice);
+  std::string GetColNames(const std::string& AFormName);
+  // The connection values: resolved server name, login, password, the
+  // database the session is in now, and the Windows-security flag.
+  void GetUserPass(std::string& nRet1, std::string& nRet2, std::string& nRet3, std::string& nRet4,
+                   std::string& nRet5);
+  // Runs F_GetBasicFullName on sp_Open and returns its return value; the
+  // values stay set for a following record request on pv_sp_Open.
+  int32_t GetBasicFullname(const Variant& Param1, const Variant& Param2, const Variant& Param3,
+                           const Variant& Param4, const Variant& Param5);
+
+  // Base-information selection: prepares the kind's procedure on
+  // sp_BaseSelect (closed, parameters set) for a record request on
+  // pv_sp_BaseSelect. Kinds without a procedure, and values outside the
+  // enumeration, leave the previous preparation as it was. Always true
+  // when it returns.
+  bool BaseSelect(int32_t enBaseType, const std::string& szSearchType,
+                  const std::string& szSearchString, const std::string& szParID,
+                  const std::string& szKTypeID, const std::string& szAssistant1,
+                  const std::string& szAssistant2, int32_t enSubjectType,
+                  const Variant& SelectOptions, const Variant& BusinessType,
+                  const Variant& StockType, const std::string& szOperatorID);
+
   // IAppServer. Requests whose OwnerData carries the query-dataset marker
   // run their procedure through ADOStoredProc (AS_GetParams, AS_Execute,
   // AS_GetRecords, AS_RowRequest); all others go to the named provider.
@@ -110,6 +164,12 @@ class TCoTillbaseServer {
  private:
   void RemoteDataModuleCreate();
   void BindConnection(const std::string& szComputerName, const std::string& szIPAddress);
+
+  // Closes sp_Open and points it at `name` with a refreshed parameter list.
+  void PrepareOpenProc(const std::string& name);
+  // Closes qry_Open, runs `sql` and gives the first row to `read` (when
+  // there is one), then closes qry_Open again.
+  void ReadFirstRow(const std::string& sql, const std::function<void(db::Query&)>& read);
 
   // Points ADOStoredProc at a marked request's procedure (see app_server.cpp).
   void PrepareMarkedProcedure(const std::string& name);

@@ -121,6 +121,123 @@ const std::unordered_map<std::string, Body>& Bodies() {
          s.AS_Execute(Text(a, 0), Text(a, 1), a.at(2), a.at(3));
          return Variant();
        }},
+      {"CreateAccount",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.CreateAccount(Text(a, 0), Text(a, 1), Text(a, 2));
+         return Variant();  // the result is not written
+       }},
+      {"DeleteAccount",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.DeleteAccount(Text(a, 0), Text(a, 1), Text(a, 2));
+         return Variant();  // the result is not written
+       }},
+      {"Login",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.Login(Text(a, 0), Text(a, 1)));
+       }},
+      {"TestParams",
+       [](TCoTillbaseServer& s, std::vector<Variant>&) {
+         s.TestParams();
+         return Variant();
+       }},
+      {"GetSysValue",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetSysValue(Text(a, 0)));
+       }},
+      {"SetSysValue",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.SetSysValue(Text(a, 0), Text(a, 1));
+         return Variant();
+       }},
+      {"CheckSysCon",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.CheckSysCon(Long(a, 0)));
+       }},
+      {"CheckLimit",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.CheckLimit(Text(a, 0), Long(a, 1)));
+       }},
+      {"GetServerDate",
+       [](TCoTillbaseServer& s, std::vector<Variant>&) {
+         return Variant::FromDate(s.GetServerDate());
+       }},
+      {"GetDatabaseDate",
+       [](TCoTillbaseServer& s, std::vector<Variant>&) {
+         return Variant::FromDate(s.GetDatabaseDate());
+       }},
+      {"GetAllButtonType",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.GetAllButtonType(Long(a, 0));
+         return Variant();
+       }},
+      {"GetAllDataType",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.GetAllDataType(Long(a, 0));
+         return Variant();
+       }},
+      {"GetAllStrings",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.GetAllStrings(Long(a, 0));
+         return Variant();
+       }},
+      {"GetStrings",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetStrings(Long(a, 0), Long(a, 1)));
+       }},
+      {"GetMessages",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetMessages(Long(a, 0), Long(a, 1)));
+       }},
+      {"GetFullNameByID",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetFullNameByID(Text(a, 0), Text(a, 1)));
+       }},
+      {"GetATypeID",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetATypeID(Long(a, 0)));
+       }},
+      {"GetVchNumber",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         std::string number;
+         const bool result = s.GetVchNumber(Long(a, 0), Long(a, 1), Text(a, 2), Text(a, 3), number);
+         a.at(4) = Variant(number);
+         return Variant(result);
+       }},
+      {"GetBaseTree",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.GetBaseTree(Long(a, 0), Long(a, 1), Long(a, 2), Long(a, 3));
+         return Variant();
+       }},
+      {"GetVchPrefix",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetVchPrefix(Long(a, 0)));
+       }},
+      {"GetPriceTrack",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetPriceTrack(Text(a, 0), Text(a, 1), a.at(2)));
+       }},
+      {"GetColNames",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetColNames(Text(a, 0)));
+       }},
+      {"GetUserPass",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         std::string values[5];
+         s.GetUserPass(values[0], values[1], values[2], values[3], values[4]);
+         for (size_t i = 0; i < 5; ++i) a.at(i) = Variant(values[i]);
+         return Variant();
+       }},
+      {"GetBasicFullname",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         a.at(5) = Variant(s.GetBasicFullname(a.at(0), a.at(1), a.at(2), a.at(3), a.at(4)));
+         return Variant();
+       }},
+      {"BaseSelect",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.BaseSelect(Long(a, 0), Text(a, 1), Text(a, 2), Text(a, 3), Text(a, 4),
+                                     Text(a, 5), Text(a, 6), Long(a, 7), a.at(8), a.at(9),
+                                     a.at(10), Text(a, 11)));
+       }},
       {"KeepConnection",
        [](TCoTillbaseServer& s, std::vector<Variant>&) {
          s.KeepConnection();

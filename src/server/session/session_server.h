@@ -66,6 +66,10 @@ class SessionServer {
   void CancelRunningStatements();
 
   ConnectSettings LoadSettings() const;
+  // The server machine's clock (GetServerDate and the client table).
+  const Clock& clock() const {
+    return options_.clock != nullptr ? *options_.clock : DefaultClock();
+  }
   std::vector<std::string> HostAddresses() const;
 
  private:
