@@ -61,7 +61,7 @@ std::string BuildPreloginResponse(uint32_t server_version) {
   return std::move(w.buffer());
 }
 
-std::string ObfuscatePassword(std::string_view bytes) {
+std::string DeobfuscatePassword(std::string_view bytes) {
   std::string out(bytes);
   for (char& c : out) {
     uint8_t b = static_cast<uint8_t>(c) ^ 0xA5;
@@ -91,7 +91,7 @@ LoginRequest ParseLogin7(std::string_view payload) {
     if (static_cast<size_t>(offset) + chars * 2u > payload.size())
       throw ProtocolError("A LOGIN7 field lies outside the message.");
     std::string_view raw = payload.substr(offset, chars * 2u);
-    *dest = password ? Utf16ToUtf8(ObfuscatePassword(raw)) : Utf16ToUtf8(raw);
+    *dest = password ? Utf16ToUtf8(DeobfuscatePassword(raw)) : Utf16ToUtf8(raw);
   };
   std::string unused;
   text(&out.host_name, false);

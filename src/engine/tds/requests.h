@@ -35,8 +35,8 @@ struct LoginRequest {
   std::string database;
 };
 LoginRequest ParseLogin7(std::string_view payload);
-// The client's password obfuscation (nibbles swapped, then XOR 0xA5), both ways.
-std::string ObfuscatePassword(std::string_view ucs2);
+// Undoes the client's password obfuscation (nibbles swapped, then XOR 0xA5).
+std::string DeobfuscatePassword(std::string_view bytes);
 
 // The T-SQL text of a SQL batch.
 std::string ParseSqlBatch(std::string_view payload, uint32_t tds_version);

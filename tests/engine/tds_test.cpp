@@ -1,0 +1,553 @@
+// The TDS listener: the wire codec and request parsers on their own, then a
+// listener on loopback reached by raw sockets (login, malformed packets,
+// attention) and by FreeTDS's tsql.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/tds/listener.h"
+#include "engine/tds/requests.h"
+#include "engine/tds/tokens.h"
+#include "engine/tds/values.h"
+#include "engine/tds/wire.h"
+
+namespace tillbase::engine::tds {
+namespace {
+
+// ---- codec and parsers -----------------------------------------------------------
+
+// A value written as a column value of its type reads back as the same
+// value when sent as an RPC parameter of that type (the two share one
+// layout for the types here).
+TEST(TdsCodec, ValuesRoundTripThroughTheirWireTypes) {
+  struct Case {
+    TypeInfo type;
+    Value value;
+    Value expected;  // as it reads back
+  };
+  const Collation collation = Collation::ForAnsiCodePage();
+  const int64_t day = 86'400'000'000LL;
+  const std::vector<Case> cases = {
+      {{SqlType::kInt, 0, 10, 0}, int64_t{-123456}, int64_t{-123456}},
+      {{SqlType::kTinyInt, 0, 3, 0}, int64_t{255}, int64_t{255}},
+      {{SqlType::kSmallInt, 0, 5, 0}, int64_t{-32768}, int64_t{-32768}},
+      {{SqlType::kBigInt, 0, 19, 0}, int64_t{INT64_MIN}, int64_t{INT64_MIN}},
+      {{SqlType::kBit, 0, 1, 0}, int64_t{1}, int64_t{1}},
+      {{SqlType::kInt, 0, 10, 0}, Value{}, Value{}},
+      {{SqlType::kDecimal, 0, 18, 4}, Decimal{-1234567, 4}, Decimal{-1234567, 4}},
+      {{SqlType::kNumeric, 0, 38, 2}, Decimal{5, 1}, Decimal{50, 2}},
+      {{SqlType::kMoney, 0, 19, 4}, Decimal{-123450, 4}, Decimal{-123450, 4}},
+      {{SqlType::kSmallMoney, 0, 10, 4}, Decimal{99, 2}, Decimal{9900, 4}},
+      {{SqlType::kFloat, 0, 53, 0}, 1.25e300, 1.25e300},
+      {{SqlType::kReal, 0, 24, 0}, 0.5, 0.5},
+      {{SqlType::kDateTime, 0, 0, 0},
+       DateTime{45000 * day + 3'723'000'000LL},
+       DateTime{45000 * day + 3'723'000'000LL}},
+      {{SqlType::kDateTime, 0, 0, 0}, DateTime{-day}, DateTime{-day}},
+      {{SqlType::kSmallDateTime, 0, 0, 0},
+       DateTime{40000 * day + 60'000'000LL * 61},
+       DateTime{40000 * day + 60'000'000LL * 61}},
+      {{SqlType::kDate, 0, 0, 0}, DateTime{45291 * day}, DateTime{45291 * day}},
+      {{SqlType::kVarChar, 20, 0, 0}, std::string("abc"), std::string("abc")},
+      {{SqlType::kVarChar, -1, 0, 0}, std::string(20000, 'x'), std::string(20000, 'x')},
+      {{SqlType::kNVarChar, 40, 0, 0}, std::string("苹果 é"), std::string("苹果 é")},
+      {{SqlType::kNVarChar, -1, 0, 0}, Value{}, Value{}},
+      {{SqlType::kNChar, 8, 0, 0}, std::string("ab  "), std::string("ab  ")},
+      {{SqlType::kVarBinary, 10, 0, 0},
+       Bytes{std::string("\x00\x01\xff", 3)},
+       Bytes{std::string("\x00\x01\xff", 3)}},
+      {{SqlType::kImage, 0, 0, 0},
+       Bytes{std::string(70000, '\x7f')},
+       Bytes{std::string(70000, '\x7f')}},
+      {{SqlType::kUniqueIdentifier, 0, 0, 0},
+       std::string("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+       std::string("6F9619FF-8B86-D011-B42D-00C04FC964FF")},
+      // Values of another kind than their column are converted.
+      {{SqlType::kInt, 0, 10, 0}, std::string("42"), int64_t{42}},
+      {{SqlType::kNVarChar, 20, 0, 0}, int64_t{7}, std::string("7")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(SqlTypeName(c.type.type)) + " " + std::to_string(c.type.length));
+    const WireType wire = WireTypeOf(c.type, kTds74);
+    Writer w;
+    w.BVarChar("@p");
+    w.U8(0);
+    WriteTypeInfo(w, wire, collation);
+    WriteValue(w, wire, c.value, collation);
+    Reader r(w.buffer());
+    RpcParam p = ReadRpcParam(r, collation);
+    EXPECT_TRUE(r.AtEnd());
+    EXPECT_EQ(p.name, "@p");
+    EXPECT_EQ(p.value, c.expected);
+  }
+}
+
+TEST(TdsCodec, Utf16ConversionsKeepEveryCharacter) {
+  for (std::string text : {"", "plain", "é", "苹果", "😀 outside the BMP"}) {
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
+  }
+  // An unpaired surrogate becomes U+FFFD rather than failing.
+  EXPECT_EQ(Utf16ToUtf8(std::string("\x00\xd8", 2)), "\xef\xbf\xbd");
+}
+
+// What a client does to its password before sending it.
+std::string ObfuscatePassword(std::string bytes) {
+  for (char& c : bytes) {
+    const uint8_t b = static_cast<uint8_t>(c);
+    c = static_cast<char>((((b & 0x0F) << 4) | (b >> 4)) ^ 0xA5);
+  }
+  return bytes;
+}
+
+std::string Login7(const std::string& user, const std::string& password,
+                   const std::string& database, uint32_t version = kTds74) {
+  const std::string fields[] = {"host", user,  password, "tds_test", "server",
+                                "",     "lib", "",       database};
+  Writer body;
+  Writer fixed;
+  size_t offset = 94;
+  std::vector<std::pair<uint16_t, uint16_t>> where;
+  for (size_t i = 0; i < 9; ++i) {
+    std::string u16 = Utf8ToUtf16(fields[i]);
+    if (i == 2) u16 = ObfuscatePassword(u16);
+    if (i == 5) {
+      where.emplace_back(0, 0);
+      continue;
+    }
+    where.emplace_back(static_cast<uint16_t>(offset), static_cast<uint16_t>(u16.size() / 2));
+    body.Bytes(u16);
+    offset += u16.size();
+  }
+  fixed.U32(static_cast<uint32_t>(offset));
+  fixed.U32(version);
+  fixed.U32(4096);
+  fixed.U32(7);
+  fixed.U32(1234);
+  fixed.U32(0);
+  fixed.U8(0xE0);
+  fixed.U8(0x03);
+  fixed.U8(0);
+  fixed.U8(0);
+  fixed.U32(0);
+  fixed.U32(0x409);
+  for (auto [at, n] : where) {
+    fixed.U16(at);
+    fixed.U16(n);
+  }
+  fixed.Bytes(std::string(6, '\0'));         // client id
+  for (int i = 0; i < 3; ++i) fixed.U32(0);  // SSPI, attach file, change password
+  fixed.U32(0);                              // long SSPI
+  EXPECT_EQ(fixed.size(), 94u);
+  return fixed.buffer() + body.buffer();
+}
+
+std::string AllHeaders() {
+  Writer w;
+  w.U32(22);
+  w.U32(18);
+  w.U16(2);  // transaction descriptor
+  w.U64(0);
+  w.U32(1);
+  return w.buffer();
+}
+
+TEST(TdsRequests, ParsesLoginAndRequests) {
+  LoginRequest login = ParseLogin7(Login7("sa", "pässword", "shop"));
+  EXPECT_EQ(login.user_name, "sa");
+  EXPECT_EQ(login.password, "pässword");
+  EXPECT_EQ(login.database, "shop");
+  EXPECT_EQ(login.app_name, "tds_test");
+  EXPECT_EQ(login.tds_version, kTds74);
+
+  EXPECT_EQ(ParseSqlBatch(AllHeaders() + Utf8ToUtf16("SELECT 1"), kTds74), "SELECT 1");
+
+  Writer rpc;
+  rpc.Bytes(AllHeaders());
+  rpc.U16(0xFFFF);
+  rpc.U16(kProcExecuteSql);
+  rpc.U16(0);
+  const Collation collation = Collation::ForAnsiCodePage();
+  for (auto [name, value] : {std::pair{"", "SELECT @a"}, std::pair{"", "@a int"}}) {
+    rpc.BVarChar(name);
+    rpc.U8(0);
+    WireType t = WireTypeOf({SqlType::kNVarChar, -1, 0, 0}, kTds74);
+    WriteTypeInfo(rpc, t, collation);
+    WriteValue(rpc, t, std::string(value), collation);
+  }
+  rpc.BVarChar("@a");
+  rpc.U8(1);
+  WireType t = WireTypeOf({SqlType::kInt, 0, 10, 0}, kTds74);
+  WriteTypeInfo(rpc, t, collation);
+  WriteValue(rpc, t, int64_t{5}, collation);
+  std::vector<RpcCall> calls = ParseRpc(rpc.buffer(), kTds74, collation);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].proc_id, kProcExecuteSql);
+  ASSERT_EQ(calls[0].params.size(), 3u);
+  EXPECT_EQ(calls[0].params[0].value, Value(std::string("SELECT @a")));
+  EXPECT_TRUE(calls[0].params[2].output);
+  EXPECT_EQ(calls[0].params[2].value, Value(int64_t{5}));
+}
+
+TEST(TdsRequests, MalformedRequestsAreRefused) {
+  const Collation collation = Collation::ForAnsiCodePage();
+  std::string login = Login7("sa", "x", "master");
+  std::string bad_offset = login;
+  bad_offset[40] = '\xF0';  // user name beyond the end
+  std::string short_length = login;
+  short_length[0] = 10;
+  struct Case {
+    const char* what;
+    std::function<void()> parse;
+  };
+  const std::vector<Case> cases = {
+      {"empty login", [] { ParseLogin7(""); }},
+      {"login shorter than its fixed part", [&] { ParseLogin7(login.substr(0, 60)); }},
+      {"login length below the fixed part", [&] { ParseLogin7(short_length); }},
+      {"login field outside", [&] { ParseLogin7(bad_offset); }},
+      {"prelogin without terminator",
+       [] { ParsePrelogin(std::string("\x00\x00\x05\x00\x01", 5)); }},
+      {"prelogin option outside",
+       [] { ParsePrelogin(std::string("\x01\x00\x40\x00\x01\xff", 6)); }},
+      {"batch headers too long", [] { ParseSqlBatch(std::string("\xff\x00\x00\x00", 4), kTds74); }},
+      {"batch of odd length", [] { ParseSqlBatch(AllHeaders() + "abc", kTds74); }},
+      {"rpc without a name", [&] { ParseRpc(AllHeaders(), kTds74, collation); }},
+      {"rpc name cut",
+       [&] { ParseRpc(AllHeaders() + std::string("\x05\x00s\x00", 4), kTds74, collation); }},
+      {"rpc parameter of an unknown type",
+       [&] {
+         ParseRpc(AllHeaders() + std::string("\xff\xff\x0a\x00\x00\x00\x00\x00\x99", 9), kTds74,
+                  collation);
+       }},
+      {"rpc decimal of a bad precision",
+       [&] {
+         ParseRpc(
+             AllHeaders() + std::string("\xff\xff\x0a\x00\x00\x00\x00\x00\x6a\x11\x50\x00\x00", 13),
+             kTds74, collation);
+       }},
+      {"rpc plp value cut",
+       [&] {
+         ParseRpc(AllHeaders() +
+                      std::string("\xff\xff\x0a\x00\x00\x00\x00\x00\xe7\xff\xff\x09\x04\xd0\x00\x34"
+                                  "\x10\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00ab",
+                                  30),
+                  kTds74, collation);
+       }},
+      {"transaction request cut", [] { ParseTransactionRequest(AllHeaders() + "\x05", kTds74); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(c.parse(), ProtocolError);
+  }
+}
+
+TEST(TdsListenerAddress, ParsesListenSettings) {
+  struct Case {
+    const char* text;
+    const char* host;
+    uint16_t port;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1:1500", "127.0.0.1", 1500},
+                                         {"1501", "127.0.0.1", 1501},
+                                         {"0.0.0.0", "0.0.0.0", 1433},
+                                         {"[::1]:1502", "::1", 1502},
+                                         {":1503", "127.0.0.1", 1503}}) {
+    std::string host;
+    uint16_t port = 0;
+    ParseListenAddress(c.text, &host, &port);
+    EXPECT_EQ(host, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+  for (const char* bad : {"host:port", "1.2.3.4:99999", "[::1"}) {
+    std::string host;
+    uint16_t port = 0;
+    EXPECT_THROW(ParseListenAddress(bad, &host, &port), std::invalid_argument) << bad;
+  }
+}
+
+// ---- a listener on loopback ------------------------------------------------------
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tillbase-tds-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+constexpr const char* kPassword = "Tds#Secret1";
+
+// A TDS client of raw packets, for what real clients never send.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A safety net against a listener that stops answering: the test fails
+    // instead of hanging. Nothing waits for it to expire.
+    timeval tv{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+  }
+  ~RawClient() { ::close(fd_); }
+
+  void SendRaw(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the server may have closed already
+      at += static_cast<size_t>(n);
+    }
+  }
+
+  void Send(uint8_t type, const std::string& payload) {
+    std::string packet;
+    const size_t length = payload.size() + 8;
+    packet += static_cast<char>(type);
+    packet += '\x01';
+    packet += static_cast<char>(length >> 8);
+    packet += static_cast<char>(length & 0xFF);
+    packet += std::string("\x00\x00\x01\x00", 4);
+    SendRaw(packet + payload);
+  }
+
+  // The next whole message; empty when the server closed the connection.
+  std::string Receive() {
+    std::string message;
+    for (;;) {
+      std::string header = ReadN(8);
+      if (header.size() < 8) return message;
+      const size_t length =
+          (static_cast<uint8_t>(header[2]) << 8) | static_cast<uint8_t>(header[3]);
+      message += ReadN(length - 8);
+      if (header[1] & 1) return message;
+    }
+  }
+
+  bool Login(const std::string& password, std::string* response = nullptr) {
+    Send(kPrelogin, std::string("\x00\x00\x0b\x00\x06\x01\x00\x11\x00\x01\xff", 11) +
+                        std::string("\x0b\x00\x00\x00\x00\x00\x00", 7));
+    std::string pre = Receive();
+    if (pre.empty()) return false;
+    Send(kLogin7, Login7("sa", password, "master"));
+    std::string r = Receive();
+    if (response) *response = r;
+    return r.find(static_cast<char>(kTokenLoginAck)) != std::string::npos &&
+           r.find(static_cast<char>(kTokenError)) == std::string::npos;
+  }
+
+ private:
+  std::string ReadN(size_t n) {
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+  }
+
+  int fd_ = -1;
+};
+
+// The numbers of the ERROR tokens of a response made of the tokens a login
+// or a failed request carries (no result sets).
+std::vector<int> ErrorNumbers(const std::string& response) {
+  std::vector<int> out;
+  Reader r(response);
+  while (!r.AtEnd()) {
+    const uint8_t token = r.U8();
+    if (token == kTokenDone || token == kTokenDoneProc || token == kTokenDoneInProc) {
+      r.Skip(12);
+    } else if (token == kTokenReturnStatus) {
+      r.Skip(4);
+    } else if (token == kTokenError) {
+      const uint16_t n = r.U16();
+      out.push_back(static_cast<int>(r.U32()));
+      r.Skip(n - 4);
+    } else if (token == kTokenInfo || token == kTokenEnvChange || token == kTokenLoginAck) {
+      r.Skip(r.U16());
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+// The status of the response's last DONE token.
+uint16_t LastDoneStatus(const std::string& response) {
+  if (response.size() < 13) return 0xFFFF;
+  Reader r(std::string_view(response).substr(response.size() - 12));
+  return r.U16();
+}
+
+class TdsListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineOptions options;
+    options.data_dir = dir_.path();
+    options.sa_password = kPassword;
+    options.server_name = "TILLTEST";
+    engine_ = Engine::Open(options);
+    ListenerOptions listen;
+    listen.port = 0;
+    listener_ = std::make_unique<Listener>(engine_, listen);
+  }
+  void TearDown() override { listener_->Stop(); }
+
+  TempDir dir_;
+  std::shared_ptr<Engine> engine_;
+  std::unique_ptr<Listener> listener_;
+};
+
+TEST_F(TdsListenerTest, LogsInAndRefusesWrongPasswords) {
+  RawClient good(listener_->port());
+  EXPECT_TRUE(good.Login(kPassword));
+  RawClient bad(listener_->port());
+  std::string response;
+  EXPECT_FALSE(bad.Login("wrong", &response));
+  EXPECT_EQ(ErrorNumbers(response), std::vector<int>{18456});
+  EXPECT_EQ(bad.Receive(), "");  // and the connection ends
+}
+
+TEST_F(TdsListenerTest, MalformedPacketsEndTheConnectionWithAnError) {
+  struct Case {
+    const char* what;
+    bool login_first;
+    std::string bytes;
+  };
+  const std::string header_only("\x01\x01\x00\x08\x00\x00\x01\x00", 8);
+  const std::vector<Case> cases = {
+      {"packet length below its header", false, std::string("\x12\x01\x00\x04\x00\x00\x01\x00", 8)},
+      {"request before login", false, header_only},
+      {"login of garbage", false,
+       std::string("\x10\x01\x00\x0c\x00\x00\x01\x00\xff\xff\xff\xff", 12)},
+      {"unknown message type", true, std::string("\x55\x01\x00\x09\x00\x00\x01\x00\x00", 9)},
+      {"batch with broken headers", true,
+       std::string("\x01\x01\x00\x0c\x00\x00\x01\x00\xff\x00\x00\x00", 12)},
+      {"rpc cut short", true,
+       std::string("\x03\x01\x00\x0e\x00\x00\x01\x00\x04\x00\x00\x00\x09\x00", 14)},
+      {"message types mixed", true,
+       std::string("\x01\x00\x00\x08\x00\x00\x01\x00\x03\x01\x00\x08\x00\x00\x01\x00", 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(listener_->port());
+    if (c.login_first) {
+      ASSERT_TRUE(client.Login(kPassword));
+    }
+    client.SendRaw(c.bytes);
+    std::string response = client.Receive();
+    if (!response.empty()) {
+      EXPECT_FALSE(ErrorNumbers(response).empty());
+      EXPECT_EQ(client.Receive(), "");
+    }
+  }
+  // The listener goes on serving.
+  RawClient after(listener_->port());
+  EXPECT_TRUE(after.Login(kPassword));
+}
+
+TEST_F(TdsListenerTest, AttentionInterruptsARunningBatch) {
+  RawClient client(listener_->port());
+  ASSERT_TRUE(client.Login(kPassword));
+  client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16("DECLARE @i int SET @i = 0\n"
+                                                    "WHILE 1 = 1 SET @i = @i + 1"));
+  client.Send(kAttention, "");
+  // The batch's own answer, then the acknowledgement (DONE with the
+  // attention bit), possibly in one message.
+  std::string response = client.Receive();
+  if (!(LastDoneStatus(response) & kDoneAttention)) response = client.Receive();
+  EXPECT_TRUE(LastDoneStatus(response) & kDoneAttention);
+  // The connection is still usable.
+  client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16("RAISERROR('still here', 16, 1)"));
+  EXPECT_EQ(ErrorNumbers(client.Receive()), std::vector<int>{50000});
+}
+
+TEST(TdsListenerSecurity, RefusesAddressesBeyondLoopbackUnlessAllowedWithAPassword) {
+  TempDir dir;
+  EngineOptions options;
+  options.data_dir = dir.path();
+  std::shared_ptr<Engine> open_engine = Engine::Open(options);  // sa without a password
+  ListenerOptions remote;
+  remote.address = "0.0.0.0";
+  remote.port = 0;
+  EXPECT_THROW(Listener(open_engine, remote), std::runtime_error);
+  remote.allow_remote = true;
+  EXPECT_THROW(Listener(open_engine, remote), std::runtime_error);
+  auto c = open_engine->Connect({});
+  c->ExecuteBatch("ALTER LOGIN sa WITH PASSWORD = 'Now#Set1'");
+  Listener allowed(open_engine, remote);
+  EXPECT_NE(allowed.port(), 0);
+  allowed.Stop();
+}
+
+// ---- FreeTDS's tsql ---------------------------------------------------------------
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool HaveProgram(const char* name) {
+  return RunCommand(std::string("command -v ") + name + " 2>/dev/null").find(name) !=
+         std::string::npos;
+}
+
+TEST_F(TdsListenerTest, TsqlRunsBatches) {
+  if (!HaveProgram("tsql")) GTEST_SKIP() << "FreeTDS's tsql is not installed";
+  const std::string script = dir_.path() + "/script.sql";
+  std::ofstream(script) << "CREATE TABLE t (id int PRIMARY KEY, name nvarchar(20), price money, "
+                           "d datetime, ok bit)\n"
+                           "INSERT INTO t VALUES (1, N'苹果', 3.5, '2024-03-05 14:07:00', 1)\n"
+                           "INSERT INTO t VALUES (2, NULL, NULL, NULL, 0)\n"
+                           "go\n"
+                           "SELECT id, name, price, ok FROM t ORDER BY id\n"
+                           "go\n"
+                           "SELECT * FROM no_such_table\n"
+                           "go\n"
+                           "PRINT 'printed'\n"
+                           "go\n"
+                           "SELECT DB_NAME() AS db, @@SERVERNAME AS server\n"
+                           "go\n";
+  const std::string out = RunCommand("tsql -H 127.0.0.1 -p " + std::to_string(listener_->port()) +
+                                     " -U sa -P '" + kPassword + "' < " + script + " 2>&1");
+  EXPECT_NE(out.find("1\t苹果\t3.5000\t1"), std::string::npos) << out;
+  EXPECT_NE(out.find("2\tNULL\tNULL\t0"), std::string::npos) << out;
+  EXPECT_NE(out.find("Msg 208"), std::string::npos) << out;
+  EXPECT_NE(out.find("Invalid object name 'no_such_table'."), std::string::npos) << out;
+  EXPECT_NE(out.find("printed"), std::string::npos) << out;
+  EXPECT_NE(out.find("master\tTILLTEST"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tillbase::engine::tds
