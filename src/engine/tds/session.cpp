@@ -205,14 +205,14 @@ class TokenSink : public ResultSink {
     }
   }
 
-  // Closes the last statement; `final_done` is written when the request
-  // has no statement of its own to close (an empty batch).
+  // Closes the last statement with DONE_MORE: more tokens follow.
   void Finish() {
     if (in_set_) EndResultSet();
     FlushPending();
   }
 
-  // The last statement's DONE as the end of the response.
+  // The last statement's DONE as the end of the response (an empty DONE
+  // when no statement reported anything).
   void FinishLast(uint16_t extra_status) {
     if (in_set_) EndResultSet();
     Pending last = pending_.value_or(Pending{0, kCmdOther, 0, false});
@@ -380,6 +380,7 @@ bool Session::Impl::Handshake(MessageReader& reader) {
     SendError(m);
     return false;
   }
+  connection->SetCommandTimeout(options.command_timeout);
   database = connection->CurrentDatabase();
   uint32_t packet_size = login.packet_size == 0 ? kDefaultPacketSize : login.packet_size;
   packet_size = std::clamp<uint32_t>(packet_size, 512, 32767);
@@ -428,10 +429,9 @@ void Session::Impl::RunBatch(const std::string& sql) {
   const int trancount_before = connection->TransactionCount();
   TokenSink sink(response, collation, tds_version, options.server_name, cancelled, false);
   connection->ExecuteBatch(sql, sink);
-  sink.Finish();
   WriteStateChanges(db_before, trancount_before, false);
-  // The last DONE (the statements' own went out with DONE_MORE).
-  WriteDone(response.w(), kTokenDone, sink.error() ? kDoneError : kDoneFinal, kCmdOther, 0);
+  // The last statement's DONE ends the response.
+  sink.FinishLast(0);
   response.End();
 }
 

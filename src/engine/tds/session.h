@@ -32,6 +32,7 @@ class Stream {
 
 struct SessionOptions {
   std::string server_name;  // what ERROR and INFO tokens name
+  int command_timeout = 0;  // seconds per request; 0: no limit
 };
 
 class Session {
