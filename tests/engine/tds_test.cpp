@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -547,6 +548,38 @@ TEST_F(TdsListenerTest, TsqlRunsBatches) {
   EXPECT_NE(out.find("Invalid object name 'no_such_table'."), std::string::npos) << out;
   EXPECT_NE(out.find("printed"), std::string::npos) << out;
   EXPECT_NE(out.find("master\tTILLTEST"), std::string::npos) << out;
+}
+
+// freebcp copies a table and a query out, in character format, with the
+// server named in a private freetds.conf.
+TEST_F(TdsListenerTest, FreebcpCopiesOut) {
+  if (!HaveProgram("freebcp")) GTEST_SKIP() << "FreeTDS's freebcp is not installed";
+  ConnectOptions sa;
+  sa.password = kPassword;
+  std::unique_ptr<Connection> c = engine_->Connect(sa);
+  BatchResult setup = c->ExecuteBatch(
+      "CREATE TABLE sales (id int, item nvarchar(20), price money, sold datetime)\n"
+      "INSERT INTO sales VALUES (1, N'苹果', 3.5, '2024-03-05 14:07:00')\n"
+      "INSERT INTO sales VALUES (2, N'pear', NULL, NULL)");
+  ASSERT_FALSE(setup.HasError());
+  const std::string conf = dir_.path() + "/freetds.conf";
+  std::ofstream(conf) << "[tilltest]\n\thost = 127.0.0.1\n\tport = " << listener_->port()
+                      << "\n\ttds version = 7.4\n";
+  const std::string login = " -S tilltest -U sa -P '" + std::string(kPassword) + "' -c";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string env = "FREETDSCONF=" + conf + " ";
+  std::string out =
+      RunCommand(env + "freebcp master..sales out " + dir_.path() + "/t.txt" + login + " 2>&1");
+  EXPECT_NE(out.find("2 rows copied"), std::string::npos) << out;
+  EXPECT_EQ(read(dir_.path() + "/t.txt"),
+            "1\t苹果\t3.5000\t2024-03-05 14:07:00.000\n2\tpear\t\t\n");
+  out = RunCommand(env + "freebcp \"SELECT item FROM sales ORDER BY id DESC\" queryout " +
+                   dir_.path() + "/q.txt" + login + " 2>&1");
+  EXPECT_NE(out.find("2 rows copied"), std::string::npos) << out;
+  EXPECT_EQ(read(dir_.path() + "/q.txt"), "pear\n苹果\n");
 }
 
 }  // namespace
