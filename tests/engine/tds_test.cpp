@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/tds/listener.h"
 #include "engine/tds/requests.h"
+#include "engine/tds/ssrp.h"
 #include "engine/tds/tokens.h"
 #include "engine/tds/values.h"
 #include "engine/tds/wire.h"
@@ -504,6 +505,66 @@ TEST(TdsListenerSecurity, RefusesAddressesBeyondLoopbackUnlessAllowedWithAPasswo
   Listener allowed(open_engine, remote);
   EXPECT_NE(allowed.port(), 0);
   allowed.Stop();
+}
+
+// ---- the resolution protocol ------------------------------------------------------
+
+TEST(TdsResolution, AnswersForItsInstanceOnly) {
+  SsrpOptions options;
+  options.server_name = "STORE01";
+  options.instance_name = "TILLBASE";
+  options.tcp_port = 1500;
+  const std::string answer =
+      "ServerName;STORE01;InstanceName;TILLBASE;IsClustered;No;Version;16.0.0.0;tcp;1500;;";
+  const std::string framed =
+      std::string("\x05", 1) + static_cast<char>(answer.size()) + '\0' + answer;
+  struct Case {
+    const char* what;
+    std::string request;
+    bool answered;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"broadcast", std::string("\x02", 1), true},
+           {"unicast", std::string("\x03", 1), true},
+           {"this instance", std::string("\x04TILLBASE\0", 10), true},
+           {"this instance in other letter case", std::string("\x04tillbase", 9), true},
+           {"another instance", std::string("\x04SQLEXPRESS\0", 12), false},
+           {"an instance name too long", std::string("\x04") + std::string(40, 'A'), false},
+           {"a broadcast with trailing bytes", std::string("\x02xyz", 4), false},
+           {"dedicated admin connection", std::string("\x0f\x01TILLBASE\0", 11), false},
+           {"empty", std::string(), false},
+       }) {
+    EXPECT_EQ(SsrpAnswer(options, c.request), c.answered ? framed : std::string()) << c.what;
+  }
+}
+
+TEST(TdsResolution, RespondsOverUdpOnLoopback) {
+  SsrpOptions options;
+  options.port = 0;
+  options.instance_name = "TILLBASE";
+  options.tcp_port = 1501;
+  SsrpResponder responder(options);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{30, 0};  // a safety net only, as for RawClient
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(responder.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request("\x04TILLBASE\0", 10);
+  ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  char buffer[1024];
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  ASSERT_GT(n, 3);
+  EXPECT_EQ(buffer[0], '\x05');
+  const std::string text(buffer + 3, static_cast<size_t>(n) - 3);
+  EXPECT_NE(text.find(";InstanceName;TILLBASE;"), std::string::npos) << text;
+  EXPECT_NE(text.find(";tcp;1501;;"), std::string::npos) << text;
+  responder.Stop();
+
+  options.address = "0.0.0.0";
+  EXPECT_THROW(SsrpResponder{options}, std::runtime_error);
 }
 
 // ---- FreeTDS's tsql ---------------------------------------------------------------

@@ -6,21 +6,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine/tds/listener.h"
+#include "engine/tds/ssrp.h"
 
 namespace {
 
 const char* kUsage =
     "usage: tillbase-sqld --data-dir DIR [--listen ADDR:PORT] [--allow-remote]\n"
-    "                     [--server-name NAME]\n"
+    "                     [--server-name NAME] [--ssrp ADDR:PORT] [--instance NAME]\n"
     "  --data-dir DIR     the engine's data directory (created when missing)\n"
     "  --listen ADDR:PORT where to listen (default 127.0.0.1:1433; port 0: a free one)\n"
     "  --allow-remote     allow an address beyond loopback; sa must have a password\n"
     "  --server-name NAME @@SERVERNAME (default: the host name)\n"
+    "  --ssrp ADDR:PORT   answer the SQL Server Resolution Protocol there (UDP;\n"
+    "                     usually 127.0.0.1:1434); off by default\n"
+    "  --instance NAME    the instance name it answers for (default MSSQLSERVER)\n"
     "The password of sa for a new data directory is read from TILLBASE_SA_PASSWORD.\n";
 
 }  // namespace
@@ -31,6 +36,8 @@ int main(int argc, char** argv) {
   std::string data_dir;
   std::string listen = "127.0.0.1:1433";
   std::string server_name;
+  std::string ssrp;
+  std::string instance = "MSSQLSERVER";
   bool allow_remote = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -47,6 +54,10 @@ int main(int argc, char** argv) {
       value(&listen);
     } else if (a == "--server-name") {
       value(&server_name);
+    } else if (a == "--ssrp") {
+      value(&ssrp);
+    } else if (a == "--instance") {
+      value(&instance);
     } else if (a == "--allow-remote") {
       allow_remote = true;
     } else if (a == "--help" || a == "-h") {
@@ -79,10 +90,23 @@ int main(int argc, char** argv) {
     if (const char* pw = std::getenv("TILLBASE_SA_PASSWORD")) engine_options.sa_password = pw;
     std::shared_ptr<Engine> engine = Engine::Open(engine_options);
     tds::Listener listener(engine, options);
+    std::unique_ptr<tds::SsrpResponder> responder;
+    if (!ssrp.empty()) {
+      tds::SsrpOptions ssrp_options;
+      tds::ParseListenAddress(ssrp, &ssrp_options.address, &ssrp_options.port);
+      ssrp_options.allow_remote = allow_remote;
+      ssrp_options.server_name = server_name;
+      ssrp_options.instance_name = instance;
+      ssrp_options.tcp_port = listener.port();
+      responder = std::make_unique<tds::SsrpResponder>(ssrp_options);
+      std::cout << "tillbase-sqld answering instance " << instance << " on UDP "
+                << ssrp_options.address << ":" << responder->port() << std::endl;
+    }
     std::cout << "tillbase-sqld listening on " << options.address << ":" << listener.port()
               << std::endl;
     int signal = 0;
     sigwait(&signals, &signal);
+    if (responder) responder->Stop();
     listener.Stop();
   } catch (const EngineError& e) {
     std::cerr << "tillbase-sqld: " << e.what() << "\n";

@@ -45,6 +45,9 @@ DatabaseDriverSettings LoadDatabaseDriverSettings(const std::string& home) {
   settings.tds_listen = file.ReadString(kDatabaseSection, kKeyTdsListen, "");
   const std::string remote = AsciiLower(file.ReadString(kDatabaseSection, kKeyTdsAllowRemote, ""));
   settings.tds_allow_remote = remote == "1" || remote == "true" || remote == "yes";
+  settings.tds_ssrp = file.ReadString(kDatabaseSection, kKeyTdsSsrp, "");
+  const std::string instance = file.ReadString(kDatabaseSection, kKeyTdsInstance, "");
+  if (!instance.empty()) settings.tds_instance = instance;
   return settings;
 }
 

@@ -13,6 +13,10 @@
 //                                   there (default: empty, no listener)
 //   TdsAllowRemote=1                allow a TdsListen address beyond
 //                                   loopback (default 0)
+//   TdsSsrp=127.0.0.1:1434          answer the SQL Server Resolution
+//                                   Protocol there for the listener
+//                                   (default: empty, no answer)
+//   TdsInstance=MSSQLSERVER         the instance name it answers for
 #pragma once
 
 #include <string>
@@ -27,6 +31,8 @@ inline constexpr std::string_view kKeyOdbcExtra = "OdbcExtra";
 inline constexpr std::string_view kKeyDataDir = "DataDir";
 inline constexpr std::string_view kKeyTdsListen = "TdsListen";
 inline constexpr std::string_view kKeyTdsAllowRemote = "TdsAllowRemote";
+inline constexpr std::string_view kKeyTdsSsrp = "TdsSsrp";
+inline constexpr std::string_view kKeyTdsInstance = "TdsInstance";
 inline constexpr std::string_view kDefaultOdbcDriver = "FreeTDS";
 
 enum class DatabaseDriver { kEmbedded, kOdbc };
@@ -38,6 +44,8 @@ struct DatabaseDriverSettings {
   std::string data_dir;    // absolute
   std::string tds_listen;  // "address:port" of the engine's TDS listener; empty: none
   bool tds_allow_remote = false;
+  std::string tds_ssrp;  // "address:port" of the resolution responder; empty: none
+  std::string tds_instance = "MSSQLSERVER";
   friend bool operator==(const DatabaseDriverSettings&, const DatabaseDriverSettings&) = default;
 };
 

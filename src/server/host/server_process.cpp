@@ -15,6 +15,7 @@
 
 #include "db/embedded/embedded_driver.h"
 #include "engine/tds/listener.h"
+#include "engine/tds/ssrp.h"
 #include "rpc/http_server.h"
 #include "server/config/connection_settings.h"
 #include "server/config/database_driver_settings.h"
@@ -83,11 +84,22 @@ session::ConnectSettings LoadConnectSettings(const std::string& home) {
   return out;
 }
 
-// The embedded engine's TDS listener when [DATABASE] TdsListen asks for
-// one; nothing for the ODBC driver (SQL Server listens itself).
-std::unique_ptr<engine::tds::Listener> StartTdsListener(const std::string& home) {
+// The embedded engine's TDS listener (and its resolution responder) when
+// [DATABASE] TdsListen asks for one; nothing for the ODBC driver (SQL
+// Server listens itself).
+struct TdsService {
+  std::unique_ptr<engine::tds::Listener> listener;
+  std::unique_ptr<engine::tds::SsrpResponder> responder;
+  void Stop() {
+    if (responder) responder->Stop();
+    if (listener) listener->Stop();
+  }
+};
+
+TdsService StartTdsService(const std::string& home) {
+  TdsService service;
   const config::DatabaseDriverSettings drv = config::LoadDatabaseDriverSettings(home);
-  if (drv.tds_listen.empty() || drv.driver != config::DatabaseDriver::kEmbedded) return nullptr;
+  if (drv.tds_listen.empty() || drv.driver != config::DatabaseDriver::kEmbedded) return service;
   engine::tds::ListenerOptions options;
   engine::tds::ParseListenAddress(drv.tds_listen, &options.address, &options.port);
   options.allow_remote = drv.tds_allow_remote;
@@ -99,8 +111,17 @@ std::unique_ptr<engine::tds::Listener> StartTdsListener(const std::string& home)
     const session::ConnectSettings cs = LoadConnectSettings(home);
     if (cs.login_name == "sa" || cs.login_name == "SA") sa_password = cs.password;
   }
-  return std::make_unique<engine::tds::Listener>(
+  service.listener = std::make_unique<engine::tds::Listener>(
       db::embedded::SharedEngine(drv.data_dir, sa_password), options);
+  if (!drv.tds_ssrp.empty()) {
+    engine::tds::SsrpOptions ssrp;
+    engine::tds::ParseListenAddress(drv.tds_ssrp, &ssrp.address, &ssrp.port);
+    ssrp.allow_remote = drv.tds_allow_remote;
+    ssrp.instance_name = drv.tds_instance;
+    ssrp.tcp_port = service.listener->port();
+    service.responder = std::make_unique<engine::tds::SsrpResponder>(ssrp);
+  }
+  return service;
 }
 
 std::string ListenText(const std::string& address, std::uint16_t port) {
@@ -281,17 +302,18 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   }
   loop.OnTerminationSignal([&loop](int) { loop.Stop(); });
   http->Start();
-  std::unique_ptr<engine::tds::Listener> tds;
+  TdsService tds;
   try {
-    tds = StartTdsListener(home);
+    tds = StartTdsService(home);
   } catch (const std::exception& e) {
     err << "tillbase-server: TDS listener: " << e.what() << "\n";
     http->Stop();
     return 1;
   }
-  if (tds)
-    out << "tillbase-server: TDS listener on " << ListenText(tds->address(), tds->port())
-        << std::endl;
+  if (tds.listener) {
+    out << "tillbase-server: TDS listener on "
+        << ListenText(tds.listener->address(), tds.listener->port()) << std::endl;
+  }
 
   // 8, 9. The main window, hidden; from now on sessions notify it.
   MainWindow window(DefaultClock(), {});
@@ -311,7 +333,7 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   {
     ShutdownBound bound(sessions, err);
     http->Stop();
-    if (tds) tds->Stop();
+    tds.Stop();
     sessions.SetMainWindow(nullptr);
     sessions.companion().Stop();
   }

@@ -52,6 +52,8 @@ TEST(DatabaseDriverSettings, DefaultsAndChoices) {
   EXPECT_EQ(defaults.data_dir, home.dir() + "/Data/engine");
   EXPECT_EQ(defaults.tds_listen, "");
   EXPECT_FALSE(defaults.tds_allow_remote);
+  EXPECT_EQ(defaults.tds_ssrp, "");
+  EXPECT_EQ(defaults.tds_instance, "MSSQLSERVER");
 
   home.WriteFile(
       "CONFIG.INI",
@@ -84,6 +86,9 @@ TEST(DatabaseDriverSettings, DefaultsAndChoices) {
     EXPECT_EQ(tds.tds_listen, c.listen) << c.ini;
     EXPECT_EQ(tds.tds_allow_remote, c.remote) << c.ini;
   }
+  home.WriteFile("CONFIG.INI", "[DATABASE]\nTdsSsrp=127.0.0.1:1434\nTdsInstance=TILLBASE\n");
+  EXPECT_EQ(LoadDatabaseDriverSettings(home.dir()).tds_ssrp, "127.0.0.1:1434");
+  EXPECT_EQ(LoadDatabaseDriverSettings(home.dir()).tds_instance, "TILLBASE");
 
   home.WriteFile("CONFIG.INI", "[DATABASE]\nDriver=oracle\n");
   try {
