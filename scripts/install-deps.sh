@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev sqlite3
-  unixodbc-dev unixodbc tdsodbc freetds-bin
+  unixodbc-dev unixodbc tdsodbc freetds-bin python3-pymssql
   libzip-dev zlib1g-dev libssl-dev
   python3
 )

@@ -643,5 +643,23 @@ TEST_F(TdsListenerTest, FreebcpCopiesOut) {
   EXPECT_EQ(read(dir_.path() + "/q.txt"), "pear\n苹果\n");
 }
 
+// pymssql (through FreeTDS's db-library): parameters, a transaction, a
+// procedure with an output parameter, an error number.
+TEST_F(TdsListenerTest, PymssqlClient) {
+  std::string python;
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    if (RunCommand(std::string(candidate) + " -c 'import pymssql; print(1)' 2>/dev/null") ==
+        "1\n") {
+      python = candidate;
+      break;
+    }
+  }
+  if (python.empty()) GTEST_SKIP() << "pymssql is not installed (python3-pymssql)";
+  const std::string out =
+      RunCommand(python + " " TILLBASE_SOURCE_DIR "/tests/engine/clients/pymssql_client.py " +
+                 std::to_string(listener_->port()) + " '" + kPassword + "' 2>&1");
+  EXPECT_EQ(out, "row 1 苹果 2.50\nrow 2 pear None\ncallproc 42\nerror 208\n");
+}
+
 }  // namespace
 }  // namespace tillbase::engine::tds
