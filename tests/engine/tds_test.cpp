@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -473,7 +474,10 @@ TEST_F(TdsListenerTest, MalformedPacketsEndTheConnectionWithAnError) {
   EXPECT_TRUE(after.Login(kPassword));
 }
 
-TEST_F(TdsListenerTest, AttentionInterruptsARunningBatch) {
+// Suites named *Concurrency also run under ThreadSanitizer.
+class TdsListenerConcurrency : public TdsListenerTest {};
+
+TEST_F(TdsListenerConcurrency, AttentionInterruptsARunningBatch) {
   RawClient client(listener_->port());
   ASSERT_TRUE(client.Login(kPassword));
   client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16("DECLARE @i int SET @i = 0\n"
@@ -487,6 +491,42 @@ TEST_F(TdsListenerTest, AttentionInterruptsARunningBatch) {
   // The connection is still usable.
   client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16("RAISERROR('still here', 16, 1)"));
   EXPECT_EQ(ErrorNumbers(client.Receive()), std::vector<int>{50000});
+}
+
+// The count of the response's last DONE token.
+uint64_t LastDoneCount(const std::string& response) {
+  if (response.size() < 13) return 0;
+  Reader r(std::string_view(response).substr(response.size() - 8));
+  return r.U64();
+}
+
+TEST_F(TdsListenerConcurrency, ClientsRunSideBySideAndStopEndsThem) {
+  constexpr int kClients = 4;
+  constexpr int kRounds = 20;
+  std::vector<std::thread> threads;
+  std::vector<int> good(kClients, 0);
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([this, c, &good] {
+      RawClient client(listener_->port());
+      if (!client.Login(kPassword)) return;
+      client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16("CREATE TABLE #t (a int)"));
+      client.Receive();
+      for (int i = 0; i < kRounds; ++i) {
+        client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16("INSERT INTO #t VALUES (" +
+                                                          std::to_string(i) + ")"));
+        const std::string response = client.Receive();
+        if ((LastDoneStatus(response) & kDoneCount) && LastDoneCount(response) == 1) ++good[c];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, std::vector<int>(kClients, kRounds));
+
+  // Clients still connected when the listener stops are disconnected.
+  RawClient idle(listener_->port());
+  ASSERT_TRUE(idle.Login(kPassword));
+  listener_->Stop();
+  EXPECT_EQ(idle.Receive(), "");
 }
 
 TEST(TdsListenerSecurity, RefusesAddressesBeyondLoopbackUnlessAllowedWithAPassword) {
