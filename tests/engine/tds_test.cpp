@@ -246,6 +246,22 @@ TEST(TdsRequests, MalformedRequestsAreRefused) {
                                   30),
                   kTds74, collation);
        }},
+      {"rpc datetime beyond the year 9999",
+       [&] {
+         ParseRpc(
+             AllHeaders() +
+                 std::string(
+                     "\xff\xff\x0a\x00\x00\x00\x00\x00\x6f\x08\x08\x00\x00\x00\x30\x00\x00\x00\x00",
+                     19),
+             kTds74, collation);
+       }},
+      {"rpc decimal of more than 38 digits",
+       [&] {
+         ParseRpc(AllHeaders() +
+                      std::string("\xff\xff\x0a\x00\x00\x00\x00\x00\x6a\x11\x26\x00\x11\x01", 14) +
+                      std::string(16, '\xff'),
+                  kTds74, collation);
+       }},
       {"transaction request cut", [] { ParseTransactionRequest(AllHeaders() + "\x05", kTds74); }},
   };
   for (const Case& c : cases) {

@@ -577,12 +577,11 @@ OdbcCursor::Step OdbcCursor::Advance() {
   }
   // A statement without rows: its count (SQL_NO_DATA from the first
   // execution is a searched statement that touched no rows).
+  // The driver keeps the statement's count when it has one: 0 for a
+  // searched statement that touched no rows, -1 for one that reports none
+  // (DDL, SET, DECLARE).
   SQLLEN count = -1;
-  if (rc == SQL_NO_DATA) {
-    count = 0;
-  } else {
-    SQLRowCount(stmt_, &count);
-  }
+  if (!Ok(SQLRowCount(stmt_, &count)) && rc == SQL_NO_DATA) count = 0;
   pending_rc_ = SQLMoreResults(stmt_);
   if (count < 0) return Step::kNothing;
   last_count_ = count;

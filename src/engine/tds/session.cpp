@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -283,11 +284,18 @@ Message MakeMessage(int number, int severity, std::string text) {
   return m;
 }
 
-int64_t IntOf(const Value& v) {
-  if (const int64_t* i = std::get_if<int64_t>(&v)) return *i;
-  if (const double* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
-  if (const Decimal* d = std::get_if<Decimal>(&v)) return static_cast<int64_t>(d->ToDouble());
-  return 0;
+// A prepared statement's handle as the client sent it; what is no int
+// names no handle (0).
+int32_t HandleOf(const Value& v) {
+  double d = 0;
+  if (const int64_t* i = std::get_if<int64_t>(&v))
+    d = static_cast<double>(*i);
+  else if (const double* f = std::get_if<double>(&v))
+    d = *f;
+  else if (const Decimal* x = std::get_if<Decimal>(&v))
+    d = x->ToDouble();
+  if (!(d >= INT32_MIN && d <= INT32_MAX)) return 0;
+  return static_cast<int32_t>(d);
 }
 
 }  // namespace
@@ -503,7 +511,7 @@ void Session::Impl::RunProcedureCall(const RpcCall& call, bool last) {
       break;
     }
     case kProcExecute: {
-      const int32_t handle = params.empty() ? 0 : static_cast<int32_t>(IntOf(params[0].value));
+      const int32_t handle = params.empty() ? 0 : HandleOf(params[0].value);
       auto found = prepared.find(handle);
       if (found == prepared.end()) {
         sink.OnMessage(MakeMessage(
@@ -519,7 +527,7 @@ void Session::Impl::RunProcedureCall(const RpcCall& call, bool last) {
       break;
     }
     case kProcUnprepare:
-      if (!params.empty()) prepared.erase(static_cast<int32_t>(IntOf(params[0].value)));
+      if (!params.empty()) prepared.erase(HandleOf(params[0].value));
       run = false;
       return_status = 0;
       break;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/sql/convert.h"
 
@@ -68,7 +69,10 @@ Value Normalize(const Value& v, const TypeInfo& type) {
 __int128 Rescale(const Decimal& d, int scale) {
   __int128 u = d.unscaled;
   int s = d.scale;
-  while (s < scale) {
+  // Decimals of the engine hold at most 38 digits; the guard only keeps a
+  // value beyond that from overflowing.
+  constexpr __int128 kLimit = static_cast<__int128>(1) << 120;
+  while (s < scale && u < kLimit && u > -kLimit) {
     u *= 10;
     ++s;
   }
@@ -358,7 +362,15 @@ void WriteValue(Writer& w, const WireType& t, const Value& raw, const Collation&
       const double d = std::get<double>(v);
       w.U8(static_cast<uint8_t>(t.length));
       if (t.length == 4) {
-        const float f = static_cast<float>(d);
+        // Out of real's range is infinite (a plain conversion would be
+        // undefined).
+        constexpr float kInf = std::numeric_limits<float>::infinity();
+        float f = kInf;
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+          f = d > 0 ? kInf : -kInf;
+        } else {
+          f = static_cast<float>(d);
+        }
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
         w.U32(bits);
@@ -702,6 +714,10 @@ RpcParam ReadRpcParam(Reader& r, const Collation& collation) {
       std::string_view mag = r.Bytes(n - 1u);
       unsigned __int128 u = 0;
       for (size_t i = mag.size(); i-- > 0;) u = (u << 8) | static_cast<uint8_t>(mag[i]);
+      // At most 38 digits.
+      unsigned __int128 limit = 1;
+      for (int i = 0; i < 38; ++i) limit *= 10;
+      if (u >= limit) throw ProtocolError("A decimal has more than 38 digits.");
       __int128 s = static_cast<__int128>(u);
       p.value = Decimal{positive ? s : -s, t.scale};
       return p;
@@ -716,10 +732,14 @@ RpcParam ReadRpcParam(Reader& r, const Collation& collation) {
       if (n == 4) {
         const int64_t days = r.U16();
         const int64_t minutes = r.U16();
+        if (minutes >= 1440) throw ProtocolError("A smalldatetime is out of range.");
         micros = days * kMicrosPerDay + minutes * 60'000'000;
       } else if (n == 8) {
         const int64_t days = static_cast<int32_t>(r.U32());
         const int64_t ticks = r.U32();
+        // 1753-01-01 to 9999-12-31, and less than a day of 1/300 s.
+        if (days < -53690 || days > 2958463 || ticks >= 25'920'000)
+          throw ProtocolError("A datetime is out of range.");
         micros = days * kMicrosPerDay + (ticks * 10000 + 1) / 3;
       } else {
         throw ProtocolError("A datetime has a bad length.");
