@@ -370,6 +370,9 @@ class OdbcConnection : public DriverConnection {
           p.sql_type.length = size <= 0 || size >= 0x3FFFFFFF ? -1 : static_cast<int>(size);
         }
         p.nullable = IntColumn(stmt, 12) != SQL_NO_NULLS;
+        // COLUMN_DEF: SQL Server leaves it NULL for T-SQL procedures; the
+        // embedded engine's listener names declared defaults there.
+        p.has_default = !ReadColumn(stmt, 14, ValueKind::kText, "nvarchar").IsNull();
         p.data_type = ParamTypeOf(p.sql_type);
         p.size = p.sql_type.length > 0 ? p.sql_type.length : 0;
         p.precision = exact ? p.sql_type.precision : static_cast<int>(size);

@@ -355,7 +355,13 @@ int SpSprocColumns(core::Session& session, const std::vector<std::pair<std::stri
     row.push_back(radix);
     row.emplace_back(int64_t{1});
     row.emplace_back(std::monostate{});
-    row.emplace_back(std::monostate{});
+    // COLUMN_DEF: a parameter with a declared default says so, so that a
+    // client reading the list over ODBC can leave it out of a call.
+    if (p.has_default) {
+      row.emplace_back(std::string("DEFAULT"));
+    } else {
+      row.emplace_back(std::monostate{});
+    }
     row.emplace_back(int64_t{o.sql_data_type});
     if (o.sql_data_type == 9) {
       row.emplace_back(int64_t{3});
