@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "db/errors.h"
 #include "db/odbc/odbc_connection_string.h"
@@ -327,6 +328,23 @@ class OdbcConnection : public DriverConnection {
     SQLRETURN rc = SQLExecDirectW(stmt, text.data(), SQL_NTS);
     return Track(
         std::make_unique<OdbcCursor>(this, stmt, rc, std::move(params), std::move(bindings)));
+  }
+
+  // Outputs and the return status arrive after the last result, so the
+  // results are read to their end before the first error is raised.
+  void ExecProcedure(std::string_view name,
+                     const std::shared_ptr<std::vector<Parameter>>& params) override {
+    std::unique_ptr<BatchCursor> cursor = CallProcedure(name, params);
+    std::optional<DbError> first;
+    for (int errors = 0; errors < 10000;) {
+      try {
+        if (!cursor->NextResultSet()) break;
+      } catch (const DbError& e) {
+        if (!first) first = e;
+        ++errors;
+      }
+    }
+    if (first) throw *first;
   }
 
   std::vector<Parameter> DescribeProcedure(std::string_view name) override {
