@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -715,6 +716,24 @@ TEST_F(TdsListenerTest, PymssqlClient) {
       RunCommand(python + " " TILLBASE_SOURCE_DIR "/tests/engine/clients/pymssql_client.py " +
                  std::to_string(listener_->port()) + " '" + kPassword + "' 2>&1");
   EXPECT_EQ(out, "row 1 苹果 2.50\nrow 2 pear None\ncallproc 42\nerror 208\n");
+}
+
+// tedious (Node.js, its own TDS implementation): a batch, sp_executesql
+// with parameters, a procedure's output and return status, an error. The
+// package is looked for in tests/engine/clients/node_modules (npm install
+// there) or where TILLBASE_NODE_MODULES says.
+TEST_F(TdsListenerTest, TediousClient) {
+  const char* env = std::getenv("TILLBASE_NODE_MODULES");
+  const std::string modules =
+      env != nullptr ? env : TILLBASE_SOURCE_DIR "/tests/engine/clients/node_modules";
+  const std::string node = "NODE_PATH='" + modules + "' node";
+  if (RunCommand(node + " -e \"require('tedious'); console.log(1)\" 2>/dev/null") != "1\n") {
+    GTEST_SKIP() << "node or the npm package tedious is not installed";
+  }
+  const std::string out =
+      RunCommand(node + " " TILLBASE_SOURCE_DIR "/tests/engine/clients/tedious_client.js " +
+                 std::to_string(listener_->port()) + " '" + kPassword + "' 2>&1");
+  EXPECT_EQ(out, "batch [[1,\"苹果\",2.5]]\nparams [[42,\"é\"]]\nproc 42 9\nerror 208\n");
 }
 
 }  // namespace
