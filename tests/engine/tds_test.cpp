@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,20 +395,36 @@ class RawClient {
   int fd_ = -1;
 };
 
-// The numbers of the ERROR tokens of a response made of the tokens a login
-// or a failed request carries (no result sets).
-std::vector<int> ErrorNumbers(const std::string& response) {
-  std::vector<int> out;
+// What a response without result sets carries: error numbers, the return
+// status and output values (by parameter name).
+struct Scan {
+  std::vector<int> errors;
+  std::optional<int> return_status;
+  std::map<std::string, Value> outputs;
+};
+
+Scan ScanTokens(const std::string& response) {
+  Scan out;
+  const Collation collation = Collation::ForAnsiCodePage();
   Reader r(response);
   while (!r.AtEnd()) {
     const uint8_t token = r.U8();
     if (token == kTokenDone || token == kTokenDoneProc || token == kTokenDoneInProc) {
       r.Skip(12);
     } else if (token == kTokenReturnStatus) {
-      r.Skip(4);
+      out.return_status = static_cast<int32_t>(r.U32());
+    } else if (token == kTokenReturnValue) {
+      r.Skip(2);  // ordinal
+      const std::string name = r.BVarChar();
+      r.Skip(1 + 4 + 2);  // status, user type, flags
+      // The rest reads as a parameter without name and status.
+      const std::string rest = std::string("\0\0", 2) + std::string(r.Bytes(r.remaining()));
+      Reader value(rest);
+      out.outputs[name] = ReadRpcParam(value, collation).value;
+      r = Reader(std::string_view(response).substr(response.size() - value.remaining()));
     } else if (token == kTokenError) {
       const uint16_t n = r.U16();
-      out.push_back(static_cast<int>(r.U32()));
+      out.errors.push_back(static_cast<int>(r.U32()));
       r.Skip(n - 4);
     } else if (token == kTokenInfo || token == kTokenEnvChange || token == kTokenLoginAck) {
       r.Skip(r.U16());
@@ -416,6 +434,8 @@ std::vector<int> ErrorNumbers(const std::string& response) {
   }
   return out;
 }
+
+std::vector<int> ErrorNumbers(const std::string& response) { return ScanTokens(response).errors; }
 
 // The status of the response's last DONE token.
 uint16_t LastDoneStatus(const std::string& response) {
@@ -544,6 +564,66 @@ TEST_F(TdsListenerConcurrency, ClientsRunSideBySideAndStopEndsThem) {
   ASSERT_TRUE(idle.Login(kPassword));
   listener_->Stop();
   EXPECT_EQ(idle.Receive(), "");
+}
+
+// Prepared statements by ProcID: sp_prepexec answers a handle and runs,
+// sp_execute runs the handle again, sp_unprepare forgets it.
+TEST_F(TdsListenerTest, PreparedStatementsByProcId) {
+  RawClient client(listener_->port());
+  ASSERT_TRUE(client.Login(kPassword));
+  const Collation collation = Collation::ForAnsiCodePage();
+  auto param = [&](Writer& w, const std::string& name, const TypeInfo& type, const Value& v,
+                   bool output) {
+    w.BVarChar(name);
+    w.U8(output ? 1 : 0);
+    const WireType wire = WireTypeOf(type, kTds74);
+    WriteTypeInfo(w, wire, collation);
+    WriteValue(w, wire, v, collation);
+  };
+  const TypeInfo int_type{SqlType::kInt, 0, 10, 0};
+  const TypeInfo text_type{SqlType::kNVarChar, -1, 0, 0};
+  auto call = [&](uint16_t proc, auto&& params) {
+    Writer w;
+    w.Bytes(AllHeaders());
+    w.U16(0xFFFF);
+    w.U16(proc);
+    w.U16(0);
+    params(w);
+    client.Send(kRpc, w.buffer());
+    return ScanTokens(client.Receive());
+  };
+  Scan first = call(kProcPrepExec, [&](Writer& w) {
+    param(w, "@handle", int_type, Value{}, true);
+    param(w, "", text_type, std::string("@a int, @o int OUTPUT"), false);
+    param(w, "", text_type, std::string("SET @o = @a * 3"), false);
+    param(w, "@a", int_type, int64_t{5}, false);
+    param(w, "@o", int_type, Value{}, true);
+  });
+  ASSERT_TRUE(first.errors.empty());
+  EXPECT_EQ(first.return_status, 0);
+  EXPECT_EQ(first.outputs["@o"], Value(int64_t{15}));
+  const Value handle = first.outputs["@handle"];
+  ASSERT_TRUE(std::holds_alternative<int64_t>(handle));
+
+  Scan again = call(kProcExecute, [&](Writer& w) {
+    param(w, "", int_type, handle, false);
+    param(w, "@a", int_type, int64_t{7}, false);
+    param(w, "@o", int_type, Value{}, true);
+  });
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(again.outputs["@o"], Value(int64_t{21}));
+
+  EXPECT_TRUE(call(kProcUnprepare, [&](Writer& w) {
+                param(w, "", int_type, handle, false);
+              }).errors.empty());
+  Scan gone = call(kProcExecute, [&](Writer& w) {
+    param(w, "", int_type, handle, false);
+    param(w, "@a", int_type, int64_t{7}, false);
+  });
+  EXPECT_EQ(gone.errors, std::vector<int>{8179});
+
+  // Server cursors are not offered.
+  EXPECT_EQ(call(kProcCursor, [](Writer&) {}).errors, std::vector<int>{40517});
 }
 
 TEST(TdsListenerSecurity, RefusesAddressesBeyondLoopbackUnlessAllowedWithAPassword) {
