@@ -245,7 +245,8 @@ TEST(TdsRequests, MalformedRequestsAreRefused) {
        [&] {
          ParseRpc(AllHeaders() +
                       std::string("\xff\xff\x0a\x00\x00\x00\x00\x00\xe7\xff\xff\x09\x04\xd0\x00\x34"
-                                  "\x10\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00ab",
+                                  "\x10\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00"
+                                  "ab",
                                   30),
                   kTds74, collation);
        }},
