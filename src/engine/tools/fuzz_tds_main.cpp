@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,13 +41,26 @@ class MemoryStream : public tds::Stream {
   size_t at_ = 0;
 };
 
+std::string& DataDir() {
+  static std::string dir;
+  return dir;
+}
+
 std::shared_ptr<Engine> FuzzEngine() {
   static std::shared_ptr<Engine> engine = [] {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "tillbase-fuzz-tds-XXXXXX").string();
+    DataDir() = mkdtemp(tmpl.data());
     EngineOptions options;
-    options.data_dir = mkdtemp(tmpl.data());
-    return Engine::Open(options);  // sa without a password, as the seeds log in
+    options.data_dir = DataDir();
+    // sa without a password, as the seeds log in.
+    std::shared_ptr<Engine> opened = Engine::Open(options);
+    // The directory goes with the process (open files are unlinked safely).
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(DataDir(), ec);
+    });
+    return opened;
   }();
   return engine;
 }
