@@ -402,6 +402,7 @@ struct Scan {
   std::vector<int> errors;
   std::optional<int> return_status;
   std::map<std::string, Value> outputs;
+  std::vector<int> env_changes;  // their types, in order
 };
 
 Scan ScanTokens(const std::string& response) {
@@ -427,7 +428,11 @@ Scan ScanTokens(const std::string& response) {
       const uint16_t n = r.U16();
       out.errors.push_back(static_cast<int>(r.U32()));
       r.Skip(n - 4);
-    } else if (token == kTokenInfo || token == kTokenEnvChange || token == kTokenLoginAck) {
+    } else if (token == kTokenEnvChange) {
+      const uint16_t n = r.U16();
+      out.env_changes.push_back(r.U8());
+      r.Skip(n - 1);
+    } else if (token == kTokenInfo || token == kTokenLoginAck) {
       r.Skip(r.U16());
     } else {
       break;
@@ -625,6 +630,55 @@ TEST_F(TdsListenerTest, PreparedStatementsByProcId) {
 
   // Server cursors are not offered.
   EXPECT_EQ(call(kProcCursor, [](Writer&) {}).errors, std::vector<int>{40517});
+}
+
+// Transaction manager requests begin, commit and roll back, each with the
+// ENVCHANGE that tells the client; a batch's own BEGIN TRAN and USE do too.
+TEST_F(TdsListenerTest, TransactionRequestsAndEnvironmentChanges) {
+  RawClient client(listener_->port());
+  ASSERT_TRUE(client.Login(kPassword));
+  auto request = [&](uint16_t kind, bool begin_after = false) {
+    Writer w;
+    w.Bytes(AllHeaders());
+    w.U16(kind);
+    if (kind == TransactionRequest::kBegin) w.U8(0);  // isolation level
+    w.U8(0);                                          // no name
+    if (kind != TransactionRequest::kBegin) w.U8(begin_after ? 1 : 0);
+    client.Send(kTransactionManager, w.buffer());
+    return ScanTokens(client.Receive());
+  };
+  auto batch = [&](const std::string& sql) {
+    client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16(sql));
+    return ScanTokens(client.Receive());
+  };
+  batch("CREATE TABLE tm (a int)");
+  EXPECT_EQ(request(TransactionRequest::kBegin).env_changes,
+            std::vector<int>{kEnvBeginTransaction});
+  batch("INSERT INTO tm VALUES (1)");
+  EXPECT_EQ(request(TransactionRequest::kRollback).env_changes,
+            std::vector<int>{kEnvRollbackTransaction});
+  EXPECT_EQ(request(TransactionRequest::kBegin).env_changes,
+            std::vector<int>{kEnvBeginTransaction});
+  batch("INSERT INTO tm VALUES (2)");
+  // Commit and begin the next one in the same request.
+  EXPECT_EQ(request(TransactionRequest::kCommit, true).env_changes,
+            (std::vector<int>{kEnvCommitTransaction, kEnvBeginTransaction}));
+  EXPECT_EQ(request(TransactionRequest::kCommit).env_changes,
+            std::vector<int>{kEnvCommitTransaction});
+  // The row of the rolled back transaction is gone, the committed one kept.
+  Scan count = batch(
+      "DECLARE @n int SELECT @n = COUNT(*) FROM tm WHERE a = 1 IF @n = 0 RAISERROR('rolled back', "
+      "16, 1)");
+  EXPECT_EQ(count.errors, std::vector<int>{50000});
+  Scan kept = batch(
+      "DECLARE @n int SELECT @n = COUNT(*) FROM tm WHERE a = 2 IF @n = 1 RAISERROR('kept', 16, 1)");
+  EXPECT_EQ(kept.errors, std::vector<int>{50000});
+  // Distributed transactions are not offered.
+  EXPECT_EQ(request(TransactionRequest::kPropagate).errors, std::vector<int>{40517});
+
+  EXPECT_EQ(batch("BEGIN TRANSACTION").env_changes, std::vector<int>{kEnvBeginTransaction});
+  EXPECT_EQ(batch("COMMIT").env_changes, std::vector<int>{kEnvCommitTransaction});
+  EXPECT_EQ(batch("USE tempdb").env_changes, std::vector<int>{kEnvDatabase});
 }
 
 TEST(TdsListenerSecurity, RefusesAddressesBeyondLoopbackUnlessAllowedWithAPassword) {
