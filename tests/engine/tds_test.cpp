@@ -681,6 +681,39 @@ TEST_F(TdsListenerTest, TransactionRequestsAndEnvironmentChanges) {
   EXPECT_EQ(batch("USE tempdb").env_changes, std::vector<int>{kEnvDatabase});
 }
 
+// A client that leaves while its batch runs takes the batch with it: the
+// statement is interrupted and the session ends, rather than running on
+// for nobody.
+TEST_F(TdsListenerConcurrency, ALeavingClientStopsItsBatch) {
+  ConnectOptions sa;
+  sa.password = kPassword;
+  std::unique_ptr<Connection> watcher = engine_->Connect(sa);
+  auto sessions = [&] {
+    BatchResult who = watcher->ExecuteBatch("EXEC sp_who");
+    return who.result_sets.empty() ? 0 : who.result_sets[0].rows.size();
+  };
+  {
+    RawClient client(listener_->port());
+    ASSERT_TRUE(client.Login(kPassword));
+    client.Send(kSqlBatch, AllHeaders() + Utf8ToUtf16("DECLARE @i int SET @i = 0\n"
+                                                      "WHILE 1 = 1 SET @i = @i + 1"));
+    // Until the batch runs.
+    for (bool running = false; !running;) {
+      BatchResult who = watcher->ExecuteBatch("EXEC sp_who");
+      for (const auto& row : who.result_sets[0].rows) {
+        if (std::get<std::string>(row[2]).find("runnable") != std::string::npos &&
+            std::get<std::string>(row[3]) != "" && row[0] != Value(int64_t{watcher->Spid()})) {
+          running = true;
+        }
+      }
+    }
+  }  // the client closes its connection
+  // Only the watcher is left once the listener's session has ended.
+  while (sessions() > 1) {
+  }
+  SUCCEED();
+}
+
 TEST(TdsListenerSecurity, RefusesAddressesBeyondLoopbackUnlessAllowedWithAPassword) {
   TempDir dir;
   EngineOptions options;

@@ -1,9 +1,12 @@
 #include "engine/tds/listener.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -18,30 +21,51 @@ using asio::ip::tcp;
 
 namespace {
 
+// The connection's socket, read and written with plain system calls: the
+// reader and the worker use it from two threads at once (one reading, one
+// writing), and a receive time-out must end a blocked read, which Asio's
+// synchronous reads would wait out.
 class SocketStream : public Stream {
  public:
-  explicit SocketStream(tcp::socket& socket) : socket_(socket) {}
+  explicit SocketStream(tcp::socket& socket) : fd_(socket.native_handle()) {}
 
   size_t ReadSome(char* data, size_t n) override {
-    boost::system::error_code ec;
-    const size_t got = socket_.read_some(asio::buffer(data, n), ec);
-    if (ec == asio::error::eof) return 0;
-    if (ec) throw std::runtime_error(ec.message());
-    return got;
+    for (;;) {
+      const ssize_t got = ::recv(fd_, data, n, 0);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw std::runtime_error("login time-out");
+      throw std::runtime_error(std::strerror(errno));
+    }
   }
 
   void WriteAll(std::string_view data) override {
-    boost::system::error_code ec;
-    asio::write(socket_, asio::buffer(data.data(), data.size()), ec);
-    if (ec) throw std::runtime_error(ec.message());
+    size_t at = 0;
+    while (at < data.size()) {
+      const ssize_t sent = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) throw std::runtime_error(std::strerror(errno));
+      at += static_cast<size_t>(sent);
+    }
   }
 
   // The descriptor stays open (the listener closes it after the thread
   // ends), so shutting it down from another thread is safe.
-  void Shutdown() override { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
+  void Shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
+
+  // A client has kLoginSeconds to log in; a logged-in one may stay idle.
+  void LimitHandshake() { SetReceiveTimeout(kLoginSeconds); }
+  void LoggedIn() override { SetReceiveTimeout(0); }
 
  private:
-  tcp::socket& socket_;
+  static constexpr int kLoginSeconds = 60;
+
+  void SetReceiveTimeout(int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  const int fd_;
 };
 
 struct Client {
@@ -111,6 +135,7 @@ struct Listener::Impl {
         clients.push_back(client);
         client->thread = std::thread([this, client] {
           SocketStream stream(client->socket);
+          stream.LimitHandshake();
           SessionOptions session_options;
           session_options.server_name = options.server_name;
           try {

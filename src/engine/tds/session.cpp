@@ -337,6 +337,14 @@ struct Session::Impl {
   // Environment changes a request caused: database and transaction state.
   void WriteStateChanges(const std::string& db_before, int trancount_before, bool rollback);
   void RunProcedureCall(const RpcCall& call, bool last);
+  // The client is gone: the running request stops, the queued ones are
+  // dropped.
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.clear();
+    cancelled.store(true);
+    connection->Cancel();
+  }
 };
 
 Session::Session(std::shared_ptr<Engine> engine, Stream& stream, SessionOptions options)
@@ -701,11 +709,15 @@ void Session::Run() {
   } catch (const std::exception&) {
     return;
   }
+  s.stream.LoggedIn();
   std::thread worker([&s] { s.Worker(); });
   try {
     while (!s.worker_failed.load()) {
       std::optional<Packet> message = reader.Next();
-      if (!message) break;
+      if (!message) {
+        if (!s.options.finish_after_close) s.Abandon();
+        break;
+      }
       if (message->type == kAttention) {
         s.cancelled.store(true);
         s.connection->Cancel();
@@ -723,7 +735,7 @@ void Session::Run() {
     s.wake.notify_one();
   } catch (const std::exception&) {
     // The stream failed.
-    s.connection->Cancel();
+    s.Abandon();
   }
   {
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -28,11 +28,17 @@ class Stream {
   // Ends the connection in both directions; a blocked ReadSome returns.
   // Called from the session's worker while Run() may be reading.
   virtual void Shutdown() = 0;
+  // The client has logged in: a time limit on the handshake ends here.
+  virtual void LoggedIn() {}
 };
 
 struct SessionOptions {
   std::string server_name;  // what ERROR and INFO tokens name
   int command_timeout = 0;  // seconds per request; 0: no limit
+  // When the client closes: false interrupts the running request and drops
+  // the ones not started (nobody is left to read their answers); true runs
+  // them to their end (a stream that closes right after its requests).
+  bool finish_after_close = false;
 };
 
 class Session {

@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryStream stream(rest);
   tds::SessionOptions options;
   options.server_name = "fuzz";
-  options.command_timeout = 1;  // a generated WHILE 1 = 1 must not look like a hang
+  options.command_timeout = 1;        // a generated WHILE 1 = 1 must not look like a hang
+  options.finish_after_close = true;  // the input ends right after its requests
   tds::Session session(FuzzEngine(), stream, options);
   session.Run();
   return 0;
