@@ -169,17 +169,21 @@ std::string DecodeText(std::string_view bytes, bool unicode, const Collation& co
 
 Collation Collation::ForAnsiCodePage() {
   struct Known {
-    const char* name;
+    const char* name;  // the ANSI code page, as iconv names it
     uint16_t lcid;
+    const char* wire;  // the code page a client decodes that collation's text with
   };
   // Windows collations (sort id 0), case-insensitive, accent-sensitive,
-  // kana- and width-insensitive, of the locale whose code page it is.
-  static const Known kKnown[] = {{"CP936", 0x0804},     {"GBK", 0x0804},   {"GB2312", 0x0804},
-                                 {"CP950", 0x0404},     {"BIG5", 0x0404},  {"CP932", 0x0411},
-                                 {"SHIFT_JIS", 0x0411}, {"CP949", 0x0412}, {"CP1252", 0x0409}};
+  // kana- and width-insensitive, of the locale whose code page it is. A
+  // superset such as GB18030 travels as the collation's own code page, so
+  // that what the client decodes is what was meant.
+  static const Known kKnown[] = {{"CP936", 0x0804, "CP936"},  {"GBK", 0x0804, "CP936"},
+                                 {"GB2312", 0x0804, "CP936"}, {"GB18030", 0x0804, "CP936"},
+                                 {"CP950", 0x0404, "CP950"},  {"BIG5", 0x0404, "CP950"},
+                                 {"CP932", 0x0411, "CP932"},  {"SHIFT_JIS", 0x0411, "CP932"},
+                                 {"CP949", 0x0412, "CP949"},  {"CP1252", 0x0409, "CP1252"}};
   Collation c;
-  CodePage ansi = AnsiCodePage();
-  std::string name = ansi.name();
+  std::string name = AnsiCodePage().name();
   for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (const Known& k : kKnown) {
     if (name == k.name) {
@@ -189,7 +193,7 @@ Collation Collation::ForAnsiCodePage() {
       c.bytes[2] = static_cast<uint8_t>(info >> 16);
       c.bytes[3] = static_cast<uint8_t>(info >> 24);
       c.bytes[4] = 0;
-      c.code_page = ansi;
+      c.code_page = CodePage(k.wire);
       return c;
     }
   }
