@@ -836,6 +836,30 @@ TEST_F(TdsListenerTest, TsqlRunsBatches) {
   EXPECT_NE(out.find("master\tTILLTEST"), std::string::npos) << out;
 }
 
+// tsql given a server with an instance name asks UDP 1434 where the
+// instance listens. Skipped when that port is taken.
+TEST_F(TdsListenerTest, TsqlFindsTheInstanceByName) {
+  if (!HaveProgram("tsql")) GTEST_SKIP() << "FreeTDS's tsql is not installed";
+  SsrpOptions options;
+  options.port = 1434;
+  options.instance_name = "TILLTEST";
+  options.tcp_port = listener_->port();
+  std::unique_ptr<SsrpResponder> responder;
+  try {
+    responder = std::make_unique<SsrpResponder>(options);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const std::string conf = dir_.path() + "/freetds-instance.conf";
+  std::ofstream(conf) << "[tillinst]\n\thost = 127.0.0.1\n\tinstance = TILLTEST\n"
+                      << "\ttds version = 7.4\n";
+  const std::string script = dir_.path() + "/instance.sql";
+  std::ofstream(script) << "SELECT 6 * 7 AS answer\ngo\n";
+  const std::string out = RunCommand("FREETDSCONF=" + conf + " tsql -S tillinst -U sa -P '" +
+                                     kPassword + "' < " + script + " 2>&1");
+  EXPECT_NE(out.find("\n42\n"), std::string::npos) << out;
+}
+
 // freebcp copies a table and a query out, in character format, with the
 // server named in a private freetds.conf.
 TEST_F(TdsListenerTest, FreebcpCopiesOut) {
