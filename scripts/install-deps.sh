@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev sqlite3
-  unixodbc-dev unixodbc tdsodbc freetds-bin
+  unixodbc-dev unixodbc tdsodbc freetds-bin python3-pymssql
   libzip-dev zlib1g-dev libssl-dev
   python3
 )
@@ -21,6 +21,14 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The Node.js TDS client the listener's tests drive (tests/engine/clients);
+# without node, npm or the network the test that needs it is skipped.
+clients="$(dirname "$0")/../tests/engine/clients"
+if command -v npm >/dev/null 2>&1 && [ ! -d "$clients/node_modules/tedious" ]; then
+  (cd "$clients" && npm install --no-audit --no-fund --silent >/dev/null 2>&1) ||
+    echo "install-deps: npm could not install tedious; its test will be skipped" >&2
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a fuzz build briefly (default 60 s each,
 # FUZZ_SECONDS changes it). The seed corpus is the SQL of the engine's logic
-# tests, one statement block per file, so the fuzzer starts from real T-SQL.
+# tests, one statement block per file, so the fuzzer starts from real T-SQL;
+# the TDS target starts from client messages (scripts/tds-fuzz-seeds.py).
 # A crash, a hang (10 s per input) or a sanitizer report fails the run; the
 # input that did it is left in the build directory as crash-*/timeout-*.
 set -euo pipefail
@@ -28,6 +29,12 @@ for target in "$build"/src/engine/tools/fuzz_*; do
   mkdir -p "$work"
   exe=$(realpath "$target")
   seeds=$(realpath "$corpus")
+  case "$name" in
+    fuzz_tds_*)
+      scripts/tds-fuzz-seeds.py "$build/fuzz-corpus-tds"
+      seeds=$(realpath "$build/fuzz-corpus-tds")
+      ;;
+  esac
   (cd "$work" && "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 "$seeds")
 done

@@ -1,6 +1,7 @@
 #include "db/driver.h"
 
 #include "db/embedded/embedded_driver.h"
+#include "db/embedded/over_tds.h"
 #include "db/errors.h"
 #include "db/odbc/odbc_driver.h"
 #include "db/text_util.h"
@@ -11,6 +12,8 @@ std::unique_ptr<DriverConnection> OpenDriverConnection(const DriverSettings& set
                                                        const LoginInfo& login) {
   std::string_view name = TrimBlanks(settings.driver);
   if (name.empty() || EqualsNoCase(name, kEmbeddedDriver)) {
+    const std::string over_tds = embedded::OverTdsLibrary();
+    if (!over_tds.empty()) return embedded::OpenEmbeddedOverTds(settings, login, over_tds);
     return embedded::OpenEmbeddedConnection(settings, login);
   }
   if (EqualsNoCase(name, kOdbcDriver)) return odbc::OpenOdbcConnection(settings, login);

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "db/errors.h"
 #include "db/odbc/odbc_connection_string.h"
@@ -329,6 +330,23 @@ class OdbcConnection : public DriverConnection {
         std::make_unique<OdbcCursor>(this, stmt, rc, std::move(params), std::move(bindings)));
   }
 
+  // Outputs and the return status arrive after the last result, so the
+  // results are read to their end before the first error is raised.
+  void ExecProcedure(std::string_view name,
+                     const std::shared_ptr<std::vector<Parameter>>& params) override {
+    std::unique_ptr<BatchCursor> cursor = CallProcedure(name, params);
+    std::optional<DbError> first;
+    for (int errors = 0; errors < 10000;) {
+      try {
+        if (!cursor->NextResultSet()) break;
+      } catch (const DbError& e) {
+        if (!first) first = e;
+        ++errors;
+      }
+    }
+    if (first) throw *first;
+  }
+
   std::vector<Parameter> DescribeProcedure(std::string_view name) override {
     ProcedureName parsed = ParseProcedureName(name);
     SQLHSTMT stmt = NewStatement();
@@ -370,6 +388,9 @@ class OdbcConnection : public DriverConnection {
           p.sql_type.length = size <= 0 || size >= 0x3FFFFFFF ? -1 : static_cast<int>(size);
         }
         p.nullable = IntColumn(stmt, 12) != SQL_NO_NULLS;
+        // COLUMN_DEF: SQL Server leaves it NULL for T-SQL procedures; the
+        // embedded engine's listener names declared defaults there.
+        p.has_default = !ReadColumn(stmt, 14, ValueKind::kText, "nvarchar").IsNull();
         p.data_type = ParamTypeOf(p.sql_type);
         p.size = p.sql_type.length > 0 ? p.sql_type.length : 0;
         p.precision = exact ? p.sql_type.precision : static_cast<int>(size);
@@ -577,12 +598,11 @@ OdbcCursor::Step OdbcCursor::Advance() {
   }
   // A statement without rows: its count (SQL_NO_DATA from the first
   // execution is a searched statement that touched no rows).
+  // The driver keeps the statement's count when it has one: 0 for a
+  // searched statement that touched no rows, -1 for one that reports none
+  // (DDL, SET, DECLARE).
   SQLLEN count = -1;
-  if (rc == SQL_NO_DATA) {
-    count = 0;
-  } else {
-    SQLRowCount(stmt_, &count);
-  }
+  if (!Ok(SQLRowCount(stmt_, &count)) && rc == SQL_NO_DATA) count = 0;
   pending_rc_ = SQLMoreResults(stmt_);
   if (count < 0) return Step::kNothing;
   last_count_ = count;

@@ -291,8 +291,17 @@ Variant ReadColumn(SQLHSTMT stmt, SQLUSMALLINT column, ValueKind kind,
 }
 
 ParamBindings::ParamBindings(SQLHSTMT stmt, const std::vector<Parameter>& params) {
+  // Trailing inputs with a declared default that were given no value are
+  // left out of the call, so that they take their defaults as the embedded
+  // driver gives them (an explicit Null is still sent).
+  size_t end = params.size();
+  while (end > 1) {
+    const Parameter& p = params[end - 1];
+    if (p.direction != 1 || !p.value.IsEmpty() || !p.has_default) break;
+    --end;
+  }
   // The return value first, then positions 1..n in order.
-  for (size_t i = 0; i < params.size(); ++i) {
+  for (size_t i = 0; i < end; ++i) {
     const Parameter& p = params[i];
     if (i > 0 && p.direction == 4) continue;
     auto b = std::make_unique<Bound>();

@@ -32,8 +32,9 @@ Variant ExactFromText(const std::string& text, bool money);
 // have been read.
 class ParamBindings {
  public:
-  // Binds every parameter of the list to stmt; raises DbError on a value
-  // that does not convert or a driver failure.
+  // Binds the parameters of the list to stmt (trailing inputs without a
+  // value are left to their defaults); raises DbError on a value that does
+  // not convert or a driver failure.
   ParamBindings(SQLHSTMT stmt, const std::vector<Parameter>& params);
   // Writes the return value and the output values into params.
   void ReadOutputs(std::vector<Parameter>& params) const;

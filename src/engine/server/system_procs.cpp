@@ -259,6 +259,21 @@ void Sizes(const TypeInfo& t, int64_t* precision, int64_t* length, Value* scale,
   }
 }
 
+// "a[_]b" -> "a_b": one-character bracket groups of a LIKE pattern are
+// the literal character.
+std::string UnescapeLikeLiterals(const std::string& pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '[' && i + 2 < pattern.size() && pattern[i + 2] == ']') {
+      out.push_back(pattern[i + 1]);
+      i += 2;
+    } else {
+      out.push_back(pattern[i]);
+    }
+  }
+  return out;
+}
+
 int SpSprocColumns(core::Session& session, const std::vector<std::pair<std::string, Value>>& args,
                    ResultSink& sink) {
   const Value* name_arg = Arg(args, "@procedure_name", 0);
@@ -268,6 +283,12 @@ int SpSprocColumns(core::Session& session, const std::vector<std::pair<std::stri
                     "'@procedure_name', which was not supplied.");
   }
   std::string name = Text(*name_arg);
+  // The name is a LIKE pattern unless @fUsePattern = 0. Clients escape the
+  // pattern characters of a literal name ("p[_]calc", what FreeTDS makes of
+  // an ODBC catalog argument); such a name means the procedure itself.
+  bool use_pattern = true;
+  if (const Value* v = Arg(args, "@fusepattern", 5)) use_pattern = IsNull(*v) || Text(*v) != "0";
+  if (use_pattern) name = UnescapeLikeLiterals(name);
   std::string column_filter;
   if (const Value* v = Arg(args, "@column_name", 3)) column_filter = Lower(Text(*v));
   int odbc3 = 0;
@@ -334,7 +355,13 @@ int SpSprocColumns(core::Session& session, const std::vector<std::pair<std::stri
     row.push_back(radix);
     row.emplace_back(int64_t{1});
     row.emplace_back(std::monostate{});
-    row.emplace_back(std::monostate{});
+    // COLUMN_DEF: a parameter with a declared default says so, so that a
+    // client reading the list over ODBC can leave it out of a call.
+    if (p.has_default) {
+      row.emplace_back(std::string("DEFAULT"));
+    } else {
+      row.emplace_back(std::monostate{});
+    }
     row.emplace_back(int64_t{o.sql_data_type});
     if (o.sql_data_type == 9) {
       row.emplace_back(int64_t{3});

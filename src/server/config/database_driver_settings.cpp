@@ -42,6 +42,12 @@ DatabaseDriverSettings LoadDatabaseDriverSettings(const std::string& home) {
   while (settings.data_dir.size() > 1 && settings.data_dir.back() == '/') {
     settings.data_dir.pop_back();
   }
+  settings.tds_listen = file.ReadString(kDatabaseSection, kKeyTdsListen, "");
+  const std::string remote = AsciiLower(file.ReadString(kDatabaseSection, kKeyTdsAllowRemote, ""));
+  settings.tds_allow_remote = remote == "1" || remote == "true" || remote == "yes";
+  settings.tds_ssrp = file.ReadString(kDatabaseSection, kKeyTdsSsrp, "");
+  const std::string instance = file.ReadString(kDatabaseSection, kKeyTdsInstance, "");
+  if (!instance.empty()) settings.tds_instance = instance;
   return settings;
 }
 

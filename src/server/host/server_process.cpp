@@ -6,12 +6,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <thread>
 
+#include "db/embedded/embedded_driver.h"
+#include "engine/tds/listener.h"
+#include "engine/tds/ssrp.h"
 #include "rpc/http_server.h"
 #include "server/config/connection_settings.h"
 #include "server/config/database_driver_settings.h"
@@ -78,6 +82,46 @@ session::ConnectSettings LoadConnectSettings(const std::string& home) {
   out.driver.odbc_extra = drv.odbc_extra;
   out.driver.data_dir = drv.data_dir;
   return out;
+}
+
+// The embedded engine's TDS listener (and its resolution responder) when
+// [DATABASE] TdsListen asks for one; nothing for the ODBC driver (SQL
+// Server listens itself).
+struct TdsService {
+  std::unique_ptr<engine::tds::Listener> listener;
+  std::unique_ptr<engine::tds::SsrpResponder> responder;
+  void Stop() {
+    if (responder) responder->Stop();
+    if (listener) listener->Stop();
+  }
+};
+
+TdsService StartTdsService(const std::string& home) {
+  TdsService service;
+  const config::DatabaseDriverSettings drv = config::LoadDatabaseDriverSettings(home);
+  if (drv.tds_listen.empty() || drv.driver != config::DatabaseDriver::kEmbedded) return service;
+  engine::tds::ListenerOptions options;
+  engine::tds::ParseListenAddress(drv.tds_listen, &options.address, &options.port);
+  options.allow_remote = drv.tds_allow_remote;
+  // A data directory made here gets sa's password from the connection
+  // settings, as the first session's login would give it.
+  std::string sa_password;
+  std::error_code ec;
+  if (!std::filesystem::exists(drv.data_dir, ec) || std::filesystem::is_empty(drv.data_dir, ec)) {
+    const session::ConnectSettings cs = LoadConnectSettings(home);
+    if (cs.login_name == "sa" || cs.login_name == "SA") sa_password = cs.password;
+  }
+  service.listener = std::make_unique<engine::tds::Listener>(
+      db::embedded::SharedEngine(drv.data_dir, sa_password), options);
+  if (!drv.tds_ssrp.empty()) {
+    engine::tds::SsrpOptions ssrp;
+    engine::tds::ParseListenAddress(drv.tds_ssrp, &ssrp.address, &ssrp.port);
+    ssrp.allow_remote = drv.tds_allow_remote;
+    ssrp.instance_name = drv.tds_instance;
+    ssrp.tcp_port = service.listener->port();
+    service.responder = std::make_unique<engine::tds::SsrpResponder>(ssrp);
+  }
+  return service;
 }
 
 std::string ListenText(const std::string& address, std::uint16_t port) {
@@ -258,6 +302,18 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   }
   loop.OnTerminationSignal([&loop](int) { loop.Stop(); });
   http->Start();
+  TdsService tds;
+  try {
+    tds = StartTdsService(home);
+  } catch (const std::exception& e) {
+    err << "tillbase-server: TDS listener: " << e.what() << "\n";
+    http->Stop();
+    return 1;
+  }
+  if (tds.listener) {
+    out << "tillbase-server: TDS listener on "
+        << ListenText(tds.listener->address(), tds.listener->port()) << std::endl;
+  }
 
   // 8, 9. The main window, hidden; from now on sessions notify it.
   MainWindow window(DefaultClock(), {});
@@ -277,6 +333,7 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   {
     ShutdownBound bound(sessions, err);
     http->Stop();
+    tds.Stop();
     sessions.SetMainWindow(nullptr);
     sessions.companion().Stop();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "server/config/config_error.h"
 #include "server/config/database_driver_settings.h"
@@ -49,6 +50,10 @@ TEST(DatabaseDriverSettings, DefaultsAndChoices) {
   EXPECT_EQ(defaults.odbc_driver, "FreeTDS");
   EXPECT_EQ(defaults.odbc_extra, "");
   EXPECT_EQ(defaults.data_dir, home.dir() + "/Data/engine");
+  EXPECT_EQ(defaults.tds_listen, "");
+  EXPECT_FALSE(defaults.tds_allow_remote);
+  EXPECT_EQ(defaults.tds_ssrp, "");
+  EXPECT_EQ(defaults.tds_instance, "MSSQLSERVER");
 
   home.WriteFile(
       "CONFIG.INI",
@@ -64,6 +69,26 @@ TEST(DatabaseDriverSettings, DefaultsAndChoices) {
 
   home.WriteFile("CONFIG.INI", "[DATABASE]\nDriver=Embedded\nDataDir=/var/lib/tillbase\n");
   EXPECT_EQ(LoadDatabaseDriverSettings(home.dir()).data_dir, "/var/lib/tillbase");
+
+  struct TdsCase {
+    const char* ini;
+    const char* listen;
+    bool remote;
+  };
+  for (const TdsCase& c : std::vector<TdsCase>{
+           {"[DATABASE]\nTdsListen=127.0.0.1:1433\n", "127.0.0.1:1433", false},
+           {"[DATABASE]\nTdsListen=0.0.0.0:1433\nTdsAllowRemote=1\n", "0.0.0.0:1433", true},
+           {"[DATABASE]\nTdsListen=1433\nTdsAllowRemote=True\n", "1433", true},
+           {"[DATABASE]\nTdsAllowRemote=no\n", "", false},
+       }) {
+    home.WriteFile("CONFIG.INI", c.ini);
+    DatabaseDriverSettings tds = LoadDatabaseDriverSettings(home.dir());
+    EXPECT_EQ(tds.tds_listen, c.listen) << c.ini;
+    EXPECT_EQ(tds.tds_allow_remote, c.remote) << c.ini;
+  }
+  home.WriteFile("CONFIG.INI", "[DATABASE]\nTdsSsrp=127.0.0.1:1434\nTdsInstance=TILLBASE\n");
+  EXPECT_EQ(LoadDatabaseDriverSettings(home.dir()).tds_ssrp, "127.0.0.1:1434");
+  EXPECT_EQ(LoadDatabaseDriverSettings(home.dir()).tds_instance, "TILLBASE");
 
   home.WriteFile("CONFIG.INI", "[DATABASE]\nDriver=oracle\n");
   try {
