@@ -253,6 +253,27 @@ TEST_F(OdbcIntegration, OutputsOfEveryKindComeBack) {
   connection_->Execute("DROP PROCEDURE tillbase_p_outs");
 }
 
+// A result set given up half way does not stop its batch: what follows it
+// still runs, however far the server had got when the reader let go (the
+// rows here are far more than the connection buffers, so the server is
+// still sending them), and an error on the way is passed over.
+TEST_F(OdbcIntegration, AResultGivenUpHalfWayLetsTheBatchRunOn) {
+  connection_->Execute(
+      "CREATE TABLE #n (i int)\n"
+      "DECLARE @i int SET @i = 0 WHILE @i < 50 BEGIN INSERT INTO #n VALUES (@i) SET @i = @i + 1 "
+      "END");
+  Query half(connection_.get());
+  half.SetSql(
+      "SELECT a.i, REPLICATE('x', 4000) AS pad FROM #n a CROSS JOIN #n b\n"
+      "RAISERROR('later', 16, 1)\n"
+      "INSERT INTO #t VALUES (-1, 0, N'after')");
+  half.Open();
+  half.Next();
+  half.Close();
+  EXPECT_EQ(connection_->Execute("DELETE FROM #t WHERE id = -1"), 1);
+  connection_->Execute("DROP TABLE #n");
+}
+
 // Cancel from another thread interrupts the running statement (an
 // attention on the wire) and leaves the connection usable.
 TEST_F(OdbcIntegration, CancelStopsARunningStatement) {

@@ -232,6 +232,7 @@ class OdbcCursor : public BatchCursor {
   // an error (raised; the next call goes on with the rest of the batch).
   Step Advance();
   void Finish();
+  void SkipRest();
   void DescribeColumns();
 
   OdbcConnection* owner_;
@@ -527,10 +528,31 @@ class OdbcConnection : public DriverConnection {
 };
 
 OdbcCursor::~OdbcCursor() {
-  if (stmt_ != SQL_NULL_HSTMT) {
-    SQLHSTMT stmt = stmt_;
-    stmt_ = SQL_NULL_HSTMT;
-    owner_->Released(this, stmt);
+  if (stmt_ == SQL_NULL_HSTMT) return;
+  SkipRest();
+  SQLHSTMT stmt = stmt_;
+  stmt_ = SQL_NULL_HSTMT;
+  owner_->Released(this, stmt);
+}
+
+// Freeing a statement whose results are still pending cancels the request
+// (the driver sends an attention), and with it every statement of the batch
+// that the server has not reached yet. A cursor given up half way reads past
+// the rest instead, so that the batch runs to its end however far the
+// server had got: the rows are dropped, errors and outputs are not reported.
+void OdbcCursor::SkipRest() {
+  if (pending_rc_ == SQL_NO_DATA && !first_) return;
+  for (int errors = 0; errors < 10000;) {
+    SQLRETURN rc = SQLMoreResults(stmt_);
+    if (rc == SQL_NO_DATA || rc == SQL_INVALID_HANDLE) return;
+    if (rc == SQL_ERROR) {
+      // A failure of the driver itself (a lost connection, a statement
+      // in no state to go on) ends it; an error of the batch does not.
+      Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, stmt_);
+      if (d.text.empty() || d.sql_state.rfind("HY", 0) == 0 || d.sql_state.rfind("08", 0) == 0)
+        return;
+      ++errors;
+    }
   }
 }
 
