@@ -253,6 +253,64 @@ TEST_F(OdbcIntegration, OutputsOfEveryKindComeBack) {
   connection_->Execute("DROP PROCEDURE tillbase_p_outs");
 }
 
+// Text parameters arrive whole whatever their declared type: a char or
+// varchar parameter holds what the server's own conversion of the Unicode
+// text gives (on a server of a Chinese collation, the text itself), multi-
+// byte characters and all, in and (but for the max types) out.
+TEST_F(OdbcIntegration, TextParametersArriveWhole) {
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += "绿";
+  struct Case {
+    const char* type;
+    std::string text;
+    bool out;
+  };
+  const Case cases[] = {
+      {"varchar(20)", "二号店", true},
+      {"char(10)", "二号店", true},
+      {"varchar(100)", "%绿%", true},
+      {"varchar(8000)", long_text, true},
+      {"varchar(max)", long_text + long_text, false},
+      {"text", "二号店", false},
+      {"nvarchar(20)", "二号店", true},
+  };
+  for (const auto& [type, text, out] : cases) {
+    SCOPED_TRACE(type);
+    connection_->Execute(
+        "IF OBJECT_ID('tillbase_p_echo') IS NOT NULL DROP PROCEDURE tillbase_p_echo");
+    connection_->Execute(std::string("CREATE PROCEDURE tillbase_p_echo @v ") + type +
+                         (out ? std::string(", @o ") + type + " OUTPUT" : "") + " AS BEGIN " +
+                         (out ? "SET @o = @v " : "") + "SELECT @v AS v END");
+    Query expected(connection_.get());
+    expected.SetSql(std::string("SELECT CAST(N'") + text + "' AS " + type + ")");
+    expected.Open();
+    const std::string server_text = expected.Fields(0).AsString();
+    expected.Close();
+
+    StoredProc sp(connection_.get());
+    sp.SetProcedureName("tillbase_p_echo");
+    sp.RefreshParameters();
+    sp.ParamByName("@v").value = Variant(text);
+    sp.Open();
+    const std::string got = sp.Fields(0).AsString();
+    sp.Records().FinishBatch();
+    const std::string output = out ? sp.ParamByName("@o").value.ToString() : "";
+    sp.Close();
+    const auto same = [&](const std::string& value) {
+      return value == server_text ? ::testing::AssertionSuccess()
+                                  : ::testing::AssertionFailure()
+                                        << value.size() << " bytes \"" << value.substr(0, 40)
+                                        << "\", not " << server_text.size() << " \""
+                                        << server_text.substr(0, 40) << "\"";
+    };
+    EXPECT_TRUE(same(got));
+    if (out) {
+      EXPECT_TRUE(same(output));
+    }
+  }
+  connection_->Execute("DROP PROCEDURE tillbase_p_echo");
+}
+
 // A result set given up half way does not stop its batch: what follows it
 // still runs, however far the server had got when the reader let go (the
 // rows here are far more than the connection buffers, so the server is

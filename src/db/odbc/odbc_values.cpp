@@ -375,13 +375,33 @@ ParamBindings::ParamBindings(SQLHSTMT stmt, const std::vector<Parameter>& params
         }
         case ValueKind::kTime:
         case ValueKind::kText: {
-          std::string wide = has_value ? WideBytesOf(p.value.ToString()) : std::string();
+          // An input text travels as Unicode whatever the parameter's
+          // type, and the server converts it into a char or varchar
+          // parameter by that parameter's collation. As char data its size
+          // would count bytes of the server's code page, which a count of
+          // characters cuts short for multi-byte text. An output keeps the
+          // declared type, which its value comes back in (char padding
+          // counts bytes), sized for the text given in as UTF-8, which is
+          // never shorter than in a code page the server can hold it in.
+          const bool narrow =
+              sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_LONGVARCHAR;
+          const std::string text = has_value ? p.value.ToString() : std::string();
+          std::string wide = WideBytesOf(text);
           const size_t chars = wide.size() / sizeof(SQLWCHAR);
+          if (narrow && !b->output) {
+            sql_type = sql_type == SQL_CHAR      ? SQL_WCHAR
+                       : sql_type == SQL_VARCHAR ? SQL_WVARCHAR
+                                                 : SQL_WLONGVARCHAR;
+          }
+          // Beyond the 4000 characters of an nvarchar, a long Unicode type.
+          if (!b->output && chars > 4000 && (sql_type == SQL_WVARCHAR || sql_type == SQL_WCHAR))
+            sql_type = SQL_WLONGVARCHAR;
           size_t capacity_chars = chars;
           if (b->output) capacity_chars = std::max<size_t>(chars, length > 0 ? length : 4000);
           b->buffer.assign((capacity_chars + 1) * sizeof(SQLWCHAR), '\0');
           std::memcpy(b->buffer.data(), wide.data(), wide.size());
           column_size = std::max<size_t>(capacity_chars, 1);
+          if (narrow && b->output) column_size = std::max<size_t>(column_size, text.size());
           if (sql_type == SQL_GUID) column_size = 36;
           b->indicator = has_value ? static_cast<SQLLEN>(wide.size()) : SQL_NULL_DATA;
           break;
