@@ -15,6 +15,7 @@
 
 #include "engine/tools/batch_splitter.h"
 #include "rpc/typelib.h"
+#include "server/session/session_calls.h"
 #include "server/session/session_object.h"
 #include "shared/data_packet.h"
 #include "shared/ole_date.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kAccountSetDb = "zt_test";
 
-class AccountSetTest : public ::testing::Test {
+class AccountSetTest : public ::testing::Test, public SessionCalls {
  protected:
   AccountSetTest()
       : clock_(EncodeDateTime({2024, 3, 5, 14, 7, 9})), server_(Options()), object_(server_) {}
@@ -124,33 +125,7 @@ class AccountSetTest : public ::testing::Test {
     }
   }
 
-  rpc::InvokeResult Call(const std::string& name, std::vector<Variant> args) {
-    const rpc::MethodInfo* method = rpc::TypeLibrary::Get().FindByName(name);
-    EXPECT_NE(method, nullptr) << name;
-    if (method == nullptr) return {};
-    args.resize(method->params.size() - (method->Retval() != nullptr ? 1 : 0));
-    return object_.Invoke(*method, args);
-  }
-
-  // A call that must succeed.
-  rpc::InvokeResult Ok(const std::string& name, std::vector<Variant> args) {
-    rpc::InvokeResult r = Call(name, std::move(args));
-    EXPECT_TRUE(r.Succeeded()) << name << ": " << (r.error ? r.error->description : "");
-    return r;
-  }
-  // The error text of a call, "(succeeded)" when it does not fail.
-  std::string ErrorOf(const std::string& name, std::vector<Variant> args) {
-    rpc::InvokeResult r = Call(name, std::move(args));
-    return r.error ? r.error->description : "(succeeded)";
-  }
-  void Sql(const std::string& text) { Ok("ExecuteSQL", {Variant(text)}); }
-
-  static Variant Out(const rpc::InvokeResult& r, const std::string& name) {
-    for (const auto& [n, v] : r.out_values) {
-      if (n == name) return v;
-    }
-    return Variant();
-  }
+  SessionObject& CalledObject() override { return object_; }
 
   // The rows of a record request on a provider, every value as text.
   std::vector<std::vector<std::string>> Rows(const std::string& provider) {

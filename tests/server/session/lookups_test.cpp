@@ -280,9 +280,7 @@ TEST_F(LookupsTest, BasicFullnameRunsOnSpOpenAndStaysPrepared) {
 TEST_F(LookupsTest, WithoutAConnection) {
   SessionObject fresh(server_);
   auto call = [&](const std::string& name, std::vector<Variant> args) {
-    const rpc::MethodInfo* method = rpc::TypeLibrary::Get().FindByName(name);
-    args.resize(method->params.size() - (method->Retval() != nullptr ? 1 : 0));
-    return fresh.Invoke(*method, args);
+    return InvokeByName(fresh, name, std::move(args));
   };
   const Variant v7(int32_t(7));
   struct Case {

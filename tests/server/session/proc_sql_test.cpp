@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "rpc/typelib.h"
+#include "server/session/session_calls.h"
 #include "server/session/session_object.h"
 #include "shared/data_packet.h"
 #include "shared/proc_params.h"
@@ -25,7 +26,7 @@ Variant Marked(const std::string& procedure) {
   return VarArrayOf({Variant("TQueryDataSet"), Variant(procedure)});
 }
 
-class ProcSqlTest : public ::testing::Test {
+class ProcSqlTest : public ::testing::Test, public SessionCalls {
  protected:
   ProcSqlTest() : server_(Options()), object_(server_) {}
   ~ProcSqlTest() override {
@@ -67,31 +68,7 @@ class ProcSqlTest : public ::testing::Test {
     Sql("CREATE PROCEDURE ExecSQL @sql nvarchar(4000) AS EXEC (@sql)");
   }
 
-  rpc::InvokeResult Call(const std::string& name, std::vector<Variant> args) {
-    const rpc::MethodInfo* method = rpc::TypeLibrary::Get().FindByName(name);
-    EXPECT_NE(method, nullptr) << name;
-    args.resize(method->params.size() - (method->Retval() != nullptr ? 1 : 0));
-    return object_.Invoke(*method, args);
-  }
-
-  // A call that must succeed; its error text otherwise.
-  rpc::InvokeResult Ok(const std::string& name, std::vector<Variant> args) {
-    rpc::InvokeResult r = Call(name, std::move(args));
-    EXPECT_TRUE(r.Succeeded()) << name << ": " << (r.error ? r.error->description : "");
-    return r;
-  }
-  std::string ErrorOf(const std::string& name, std::vector<Variant> args) {
-    rpc::InvokeResult r = Call(name, std::move(args));
-    return r.error ? r.error->description : "(succeeded)";
-  }
-  void Sql(const std::string& text) { Ok("ExecuteSQL", {Variant(text)}); }
-
-  static Variant Out(const rpc::InvokeResult& r, const std::string& name) {
-    for (const auto& [n, v] : r.out_values) {
-      if (n == name) return v;
-    }
-    return Variant();
-  }
+  SessionObject& CalledObject() override { return object_; }
 
   // AS_GetRecords on a provider; the packet's first column of every row.
   std::vector<std::string> Records(const std::string& provider, int32_t count,

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "rpc/typelib.h"
+#include "server/session/session_calls.h"
 
 namespace tillbase::session {
 namespace {
@@ -48,12 +49,7 @@ class SessionObjectTest : public ::testing::Test {
   }
 
   rpc::InvokeResult Call(const std::string& name, std::vector<Variant> args) {
-    const rpc::MethodInfo* method = rpc::TypeLibrary::Get().FindByName(name);
-    EXPECT_NE(method, nullptr) << name;
-    // Every declared parameter but the retval has a slot.
-    size_t slots = method->params.size() - (method->Retval() != nullptr ? 1 : 0);
-    args.resize(slots);
-    return object_.Invoke(*method, args);
+    return InvokeByName(object_, name, std::move(args));
   }
 
   FixedClock clock_{EncodeDateTime({2024, 6, 1, 10, 0, 0, 0})};
