@@ -476,8 +476,8 @@ std::unique_ptr<DriverConnection> WrapEngineConnection(
   return std::make_unique<EmbeddedConnection>(std::move(engine), std::move(connection));
 }
 
-std::unique_ptr<DriverConnection> OpenEmbeddedConnection(const DriverSettings& settings,
-                                                         const LoginInfo& login) {
+std::shared_ptr<engine::Engine> EngineForLogin(const DriverSettings& settings,
+                                               const LoginInfo& login) {
   if (TrimBlanks(settings.data_dir).empty()) {
     throw DbError("No data directory is set for the embedded database (setting DataDir)");
   }
@@ -487,8 +487,12 @@ std::unique_ptr<DriverConnection> OpenEmbeddedConnection(const DriverSettings& s
   const bool initialising = !std::filesystem::exists(settings.data_dir, ec) ||
                             std::filesystem::is_empty(settings.data_dir, ec);
   const bool sa = EqualsNoCase(login.user, "sa") && !login.integrated;
-  std::shared_ptr<engine::Engine> engine =
-      SharedEngine(settings.data_dir, sa && initialising ? login.password : std::string());
+  return SharedEngine(settings.data_dir, sa && initialising ? login.password : std::string());
+}
+
+std::unique_ptr<DriverConnection> OpenEmbeddedConnection(const DriverSettings& settings,
+                                                         const LoginInfo& login) {
+  std::shared_ptr<engine::Engine> engine = EngineForLogin(settings, login);
   engine::ConnectOptions options;
   options.database = login.database.empty() ? "master" : login.database;
   options.login = login.integrated ? std::string() : login.user;

@@ -21,6 +21,12 @@ std::unique_ptr<DriverConnection> OpenEmbeddedConnection(const DriverSettings& s
 std::shared_ptr<engine::Engine> SharedEngine(const std::string& data_dir,
                                              const std::string& sa_password);
 
+// The engine a login reaches: the shared engine of settings.data_dir, which
+// an sa login creates with its password when the directory is new or empty.
+// Raises DbError when no data directory is set.
+std::shared_ptr<engine::Engine> EngineForLogin(const DriverSettings& settings,
+                                               const LoginInfo& login);
+
 // A driver connection over an engine connection that the caller made.
 std::unique_ptr<DriverConnection> WrapEngineConnection(
     std::shared_ptr<engine::Engine> engine, std::unique_ptr<engine::Connection> connection);

@@ -1,14 +1,11 @@
 #include "db/embedded/over_tds.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "db/embedded/embedded_driver.h"
-#include "db/errors.h"
 #include "db/odbc/odbc_driver.h"
-#include "db/text_util.h"
 #include "engine/tds/listener.h"
 
 namespace tillbase::db::embedded {
@@ -21,15 +18,7 @@ std::string OverTdsLibrary() {
 std::unique_ptr<DriverConnection> OpenEmbeddedOverTds(const DriverSettings& settings,
                                                       const LoginInfo& login,
                                                       const std::string& library) {
-  if (TrimBlanks(settings.data_dir).empty()) {
-    throw DbError("No data directory is set for the embedded database (setting DataDir)");
-  }
-  std::error_code ec;
-  const bool initialising = !std::filesystem::exists(settings.data_dir, ec) ||
-                            std::filesystem::is_empty(settings.data_dir, ec);
-  const bool sa = EqualsNoCase(login.user, "sa") && !login.integrated;
-  std::shared_ptr<engine::Engine> engine =
-      SharedEngine(settings.data_dir, sa && initialising ? login.password : std::string());
+  std::shared_ptr<engine::Engine> engine = EngineForLogin(settings, login);
   // One listener per engine, open until the process ends, as the engines are.
   static std::mutex mutex;
   static std::map<engine::Engine*, std::unique_ptr<engine::tds::Listener>>* listeners =
