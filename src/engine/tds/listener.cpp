@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/tds/session.h"
+#include "engine/tds/ssrp.h"
 
 namespace tillbase::engine::tds {
 
@@ -170,11 +171,7 @@ Listener::Listener(std::shared_ptr<Engine> engine, ListenerOptions options)
     : impl_(std::make_unique<Impl>()) {
   impl_->engine = std::move(engine);
   impl_->options = std::move(options);
-  if (impl_->options.server_name.empty()) {
-    char host[256] = {0};
-    gethostname(host, sizeof host - 1);
-    impl_->options.server_name = host;
-  }
+  if (impl_->options.server_name.empty()) impl_->options.server_name = LocalServerName();
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(impl_->options.address, ec);
   if (ec) throw std::runtime_error("Bad listen address '" + impl_->options.address + "'");

@@ -81,13 +81,15 @@ struct SsrpResponder::Impl {
   }
 };
 
+std::string LocalServerName() {
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
 SsrpResponder::SsrpResponder(SsrpOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  if (impl_->options.server_name.empty()) {
-    char host[256] = {0};
-    gethostname(host, sizeof host - 1);
-    impl_->options.server_name = host;
-  }
+  if (impl_->options.server_name.empty()) impl_->options.server_name = LocalServerName();
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(impl_->options.address, ec);
   if (ec) throw std::runtime_error("Bad address '" + impl_->options.address + "'");

@@ -42,4 +42,8 @@ class SsrpResponder {
   std::unique_ptr<Impl> impl_;
 };
 
+// The machine's host name: the server name the listener and the responder
+// report when none is configured.
+std::string LocalServerName();
+
 }  // namespace tillbase::engine::tds
