@@ -128,6 +128,21 @@ class TCoTillbaseServer {
   void AS_Execute(const std::string& ProviderName, const std::string& CommandText, Variant& Params,
                   Variant& OwnerData);
 
+  // POS sales upload. ProcessBillDetail writes the bills of OwnerData
+  // (headers, lines, options packets) that are not on file yet in one
+  // transaction, audits them afterwards, and returns the codes skipped as
+  // repeats ("13,"); vOutParams := the codes written ("12,15,").
+  std::string ProcessBillDetail(int32_t pm, bool bIsOrder, const Variant& OwnerData,
+                                Variant& vOutParams);
+  // Accepts a bill and does nothing; vOutParams stays empty.
+  void ProcessBill(int32_t pm, bool bIsOrder, const Variant& OwnerData, Variant& vOutParams);
+  // Clears the gathering date of one voucher; whether a row changed.
+  bool ForceCloseExpireAr(int32_t nVchcode);
+  // Stock-count upload: one insert into DlyChecked per line of the packet
+  // (fields by position, DlyCheckedFieldDefs), in one transaction; whether
+  // rows were written.
+  bool SaveDlyChecked(int32_t Vchcode, const Variant& OwnerData);
+
   // The database a background job's own session connects to with the
   // internal ConnectDB. Handed to that session directly, so two jobs that
   // start at once cannot see each other's name.

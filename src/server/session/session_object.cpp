@@ -238,6 +238,23 @@ const std::unordered_map<std::string, Body>& Bodies() {
                                      Text(a, 5), Text(a, 6), Long(a, 7), a.at(8), a.at(9),
                                      a.at(10), Text(a, 11)));
        }},
+      {"ProcessBillDetail",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.ProcessBillDetail(Long(a, 0), a.at(1).ToBool(), a.at(2), a.at(3)));
+       }},
+      {"ProcessBill",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.ProcessBill(Long(a, 0), a.at(1).ToBool(), a.at(2), a.at(3));
+         return Variant();  // the result is not written
+       }},
+      {"ForceCloseExpireAr",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.ForceCloseExpireAr(Long(a, 0)));
+       }},
+      {"SaveDlyChecked",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.SaveDlyChecked(Long(a, 0), a.at(1)));
+       }},
       {"KeepConnection",
        [](TCoTillbaseServer& s, std::vector<Variant>&) {
          s.KeepConnection();

@@ -83,7 +83,7 @@ TEST_F(SessionObjectTest, KeepConnectionFailsWithTildeWhileClosed) {
 }
 
 TEST_F(SessionObjectTest, MethodsNotBuiltAnswerNotImplemented) {
-  for (const char* name : {"ProcessBill", "SaveDlyChecked", "BackUpDataBase"}) {
+  for (const char* name : {"GetZT", "DeleteBackup", "BackUpDataBase"}) {
     auto r = Call(name, {});
     EXPECT_EQ(r.hresult, rpc::kENotImpl) << name;
     ASSERT_TRUE(r.error.has_value()) << name;
