@@ -143,6 +143,16 @@ class TCoTillbaseServer {
   // rows were written.
   bool SaveDlyChecked(int32_t Vchcode, const Variant& OwnerData);
 
+  // Background jobs. ExecProcRet: the output list and return value of job
+  // `iItemIndex` (ExecProcRunning while it runs; ExecProcFailed with the
+  // failure's message as a text in vOutParams; ExecProcNoEntry outside the
+  // table). DisposeListItem releases the entry for reuse.
+  // GetUpdateSystemGuage: the fields of one progress entry.
+  int32_t ExecProcRet(int32_t iItemIndex, Variant& vOutParams);
+  void DisposeListItem(int32_t iItemIndex);
+  void GetUpdateSystemGuage(int32_t& iGuage, int32_t& iCount, int32_t& Param2,
+                            std::string& ErrorMsg, int32_t iItemIndex);
+
   // The database a background job's own session connects to with the
   // internal ConnectDB. Handed to that session directly, so two jobs that
   // start at once cannot see each other's name.
@@ -185,6 +195,9 @@ class TCoTillbaseServer {
   // Closes qry_Open, runs `sql` and gives the first row to `read` (when
   // there is one), then closes qry_Open again.
   void ReadFirstRow(const std::string& sql, const std::function<void(db::Query&)>& read);
+
+  // ExecuteProc's background path: the job's entry, its worker, its index.
+  int32_t StartYearClose(const Variant& vInputParams, const Variant& vOutParams);
 
   // Points ADOStoredProc at a marked request's procedure (see app_server.cpp).
   void PrepareMarkedProcedure(const std::string& name);

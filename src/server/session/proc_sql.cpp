@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "db/errors.h"
-#include "rpc/object.h"
 #include "server/session/co_tillbase_server.h"
 #include "shared/proc_params.h"
 #include "shared/proc_runner.h"
@@ -20,7 +19,7 @@ constexpr std::string_view kYearCloseProcedure = "F_Year_Close;1";
 
 int32_t TCoTillbaseServer::ExecuteProc(const std::string& szProcedureName,
                                        const Variant& vInputParams, Variant& vOutParams) {
-  if (szProcedureName == kYearCloseProcedure) rpc::ThrowNotImplemented();
+  if (szProcedureName == kYearCloseProcedure) return StartYearClose(vInputParams, vOutParams);
   // sp_Execute is not closed first: while a record request keeps it open,
   // only the same procedure may run again.
   return ExecuteProcedure(sp_Execute, szProcedureName, vInputParams, &vOutParams);

@@ -255,6 +255,26 @@ const std::unordered_map<std::string, Body>& Bodies() {
        [](TCoTillbaseServer& s, std::vector<Variant>& a) {
          return Variant(s.SaveDlyChecked(Long(a, 0), a.at(1)));
        }},
+      {"ExecProcRet",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.ExecProcRet(Long(a, 0), a.at(1)));
+       }},
+      {"DisposeListItem",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.DisposeListItem(Long(a, 0));
+         return Variant();
+       }},
+      {"GetUpdateSystemGuage",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         int32_t gauge = 0, count = 0, state = 0;
+         std::string message;
+         s.GetUpdateSystemGuage(gauge, count, state, message, Long(a, 4));
+         a.at(0) = Variant(gauge);
+         a.at(1) = Variant(count);
+         a.at(2) = Variant(state);
+         a.at(3) = Variant(message);
+         return Variant();
+       }},
       {"KeepConnection",
        [](TCoTillbaseServer& s, std::vector<Variant>&) {
          s.KeepConnection();

@@ -21,6 +21,11 @@ SessionServer::SessionServer(Options options)
       client_table_(options_.clock != nullptr ? *options_.clock : DefaultClock()),
       companion_(CompanionOptions(options_)) {}
 
+SessionServer::~SessionServer() {
+  CancelRunningStatements();
+  jobs_.WaitForWorkers();
+}
+
 void SessionServer::AddSession(TCoTillbaseServer* session) {
   std::lock_guard lock(sessions_mutex_);
   sessions_.insert(session);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/driver_settings.h"
+#include "server/session/background_jobs.h"
 #include "server/session/client_table.h"
 #include "server/session/companion.h"
 #include "server/session/main_window_link.h"
@@ -46,12 +47,16 @@ class SessionServer {
   };
 
   explicit SessionServer(Options options);
+  // Interrupts what background jobs run and waits for their workers.
+  ~SessionServer();
   SessionServer(const SessionServer&) = delete;
   SessionServer& operator=(const SessionServer&) = delete;
 
   const std::filesystem::path& home() const { return options_.home; }
   ClientTable& client_table() { return client_table_; }
   Companion& companion() { return companion_; }
+  // The background job table, the progress list and their workers.
+  BackgroundJobs& jobs() { return jobs_; }
 
   // Null until the main window exists; sessions created before then send
   // no notifications.
@@ -79,6 +84,8 @@ class SessionServer {
   std::atomic<MainWindowLink*> main_window_{nullptr};
   std::mutex sessions_mutex_;
   std::set<TCoTillbaseServer*> sessions_;
+  // Last: its workers' private sessions use everything above.
+  BackgroundJobs jobs_;
 };
 
 }  // namespace tillbase::session

@@ -124,8 +124,10 @@ TEST_F(ProcSqlTest, ExecuteProcWithoutInputsOrOutputs) {
 
 TEST_F(ProcSqlTest, OnlyTheExactYearCloseNameIsLeftToTheBackgroundJob) {
   Sql("CREATE PROCEDURE F_Year_Close AS RETURN 7");
-  rpc::InvokeResult job = Call("ExecuteProc", {Variant("F_Year_Close;1"), Variant(), Variant()});
-  EXPECT_EQ(job.hresult, rpc::kENotImpl);
+  // The exact name starts a job and answers its index at once.
+  rpc::InvokeResult job = Ok("ExecuteProc", {Variant("F_Year_Close;1"), Variant(), Variant()});
+  EXPECT_EQ(job.retval, Variant(int32_t(0)));
+  server_.jobs().WaitForWorkers();
   EXPECT_EQ(Ok("ExecuteProc", {Variant("f_year_close;1"), Variant(), Variant()}).retval,
             Variant(int32_t(7)));
 }
