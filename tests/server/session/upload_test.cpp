@@ -1,8 +1,16 @@
 // The sales upload (ProcessBillDetail, ProcessBill, ForceCloseExpireAr) and
 // the stock-count upload (SaveDlyChecked) against an account set of the
 // embedded engine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -356,6 +364,109 @@ TEST_F(UploadTest, StockCountFailuresLeaveNothing) {
   EXPECT_EQ(ErrorOf("SaveDlyChecked",
                     {Variant(int32_t(0)), StockCountPacket({CountLine(1, "P1", 1, 10)}, 10)}),
             "List index out of bounds (10)");
+}
+
+// The child side of the crash test below: one upload into the account set
+// of the directory the parent names, announced on the parent's pipe just
+// before it starts. Skipped when not started by the parent.
+TEST(UploadCrashChild, UploadsOnce) {
+  const char* dir = std::getenv("TILLBASE_UPLOAD_CRASH_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "started by UploadTest.AnUploadKilledAnywhere...";
+  const int ready_fd = std::atoi(std::getenv("TILLBASE_UPLOAD_CRASH_FD"));
+  const std::string pos = std::getenv("TILLBASE_UPLOAD_CRASH_POS");
+  ConnectSettings settings;
+  settings.server_name = "(local)";
+  settings.login_name = "sa";
+  settings.windows_security = "False";
+  settings.driver.data_dir = dir;
+  SessionServer::Options o;
+  o.home = dir;
+  o.companion.program = "no-companion-in-this-test";
+  o.companion.pause = [](std::chrono::milliseconds) {};
+  o.load_settings = [settings] { return settings; };
+  SessionServer server(o);
+  SessionObject object(server);
+  ASSERT_TRUE(InvokeByName(object, "ConnectDB", {Variant("C"), Variant("10.0.0.3")}).Succeeded());
+  ASSERT_TRUE(InvokeByName(object, "ChangeDB", {Variant(fixture::kAccountSetDb)}).Succeeded());
+  std::vector<Header> headers;
+  for (int32_t code = 1; code <= 20; ++code) headers.push_back({.pos_id = pos, .code = code});
+  std::vector<Line> lines;
+  for (const Header& h : headers) {
+    for (int i = 0; i < 5; ++i) lines.push_back({.code = h.code});
+  }
+  const Variant data = Upload(headers, lines, OptionsPacket(0));
+  ASSERT_EQ(::write(ready_fd, "R", 1), 1);
+  rpc::InvokeResult r =
+      InvokeByName(object, "ProcessBillDetail", {Variant(int32_t(0)), Variant(false), data});
+  ASSERT_TRUE(r.Succeeded());
+}
+
+// Runs the child for till `pos`; kills it `kill_after` after it announced
+// the upload (never when negative). The seconds from the announcement to
+// the child's end.
+double RunUploadChild(const std::string& dir, const std::string& pos,
+                      std::chrono::microseconds kill_after) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::vector<std::string> env_text = {"TILLBASE_UPLOAD_CRASH_DIR=" + dir,
+                                       "TILLBASE_UPLOAD_CRASH_FD=" + std::to_string(fds[1]),
+                                       "TILLBASE_UPLOAD_CRASH_POS=" + pos};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=UploadCrashChild.*";
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  EXPECT_EQ(rc, 0);
+  char ready = 0;
+  const bool announced = ::read(fds[0], &ready, 1) == 1;
+  ::close(fds[0]);
+  const auto start = std::chrono::steady_clock::now();
+  if (announced && kill_after.count() >= 0) {
+    std::this_thread::sleep_for(kill_after);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(announced) << pos;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(UploadTest, AnUploadKilledAnywhereLeavesAllOrNothing) {
+  LoggingAudit();
+  // A whole upload first, to know how long one takes.
+  const double whole = RunUploadChild(data_dir_.string(), "T-whole", std::chrono::microseconds(-1));
+  ASSERT_EQ(Scalar("SELECT COUNT(*) FROM TillbaseSaleIndex WHERE PosID = 'T-whole'"), "20");
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<int64_t> point(0, static_cast<int64_t>(whole * 1.2e6));
+  int whole_uploads = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    const std::string pos = "T" + std::to_string(trial);
+    RunUploadChild(data_dir_.string(), pos, std::chrono::microseconds(point(random)));
+    const std::string bills =
+        Scalar("SELECT COUNT(*) FROM TillbaseSaleIndex WHERE PosID = '" + pos + "'");
+    const std::string lines = Scalar(
+        "SELECT COUNT(*) FROM TillbaseSaleList l JOIN TillbaseSaleIndex i ON i.Vchcode = "
+        "l.PosVchcode WHERE i.PosID = '" +
+        pos + "'");
+    EXPECT_TRUE((bills == "0" && lines == "0") || (bills == "20" && lines == "100"))
+        << pos << ": " << bills << " bills, " << lines << " lines";
+    if (bills == "20") ++whole_uploads;
+  }
+  // Lines whose bill is missing would be a half-written upload too.
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM TillbaseSaleList l WHERE NOT EXISTS (SELECT 1 FROM "
+                   "TillbaseSaleIndex i WHERE i.Vchcode = l.PosVchcode)"),
+            "0");
+  // How many kills came after the commit (the rest came before it).
+  RecordProperty("whole_uploads", whole_uploads);
 }
 
 class UploadConcurrency : public UploadTest {};
