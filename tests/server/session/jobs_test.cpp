@@ -87,6 +87,19 @@ TEST_F(JobsTest, ARunningJobAnswersRunningAndTheClientsValue) {
   EXPECT_EQ(Ret(index).first, 3);
 }
 
+TEST_F(JobsTest, AJobReleasedWhileItRunsCannotOverwriteTheJobThatTookItsEntry) {
+  Ok("TransactionController", {Variant(int32_t(0))});
+  Sql("INSERT INTO year_close_log (n) VALUES (0)");
+  const int32_t first = Start(3);
+  Ok("DisposeListItem", {Variant(first)});
+  EXPECT_EQ(Start(4), first);  // the entry is taken again at once
+  Ok("TransactionController", {Variant(int32_t(1))});
+  Wait();
+  auto [ret, out] = Ret(first);
+  EXPECT_EQ(ret, 4);
+  EXPECT_EQ(OutValue(out), Variant(int32_t(8)));
+}
+
 TEST_F(JobsTest, AFailedJobEndsWithTheFailureValueAndItsMessage) {
   const int32_t index = Start(-1);
   Wait();
