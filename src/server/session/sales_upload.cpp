@@ -2,8 +2,10 @@
 // bills written into TillbaseSaleIndex and TillbaseSaleList in one
 // transaction, repeats skipped, the new bills audited afterwards.
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 
 #include "db/errors.h"
 #include "db/record_set.h"
@@ -147,6 +149,24 @@ std::string TCoTillbaseServer::ProcessBillDetail(int32_t pm, bool bIsOrder,
   const int line_code = headers.RecordCount() > 0 ? lines.FieldByName("UpLoadPosVchCode") : -1;
   std::vector<int> line_fields;
 
+  // The lines of each code, in packet order, found in one pass: a line
+  // belongs to the headers whose code its UpLoadPosVchCode equals.
+  std::unordered_map<int32_t, std::vector<size_t>> lines_by_code;
+  if (line_code >= 0) {
+    for (size_t l = 0; l < lines.RecordCount(); ++l) {
+      const Variant& v = lines.Value(l, line_code);
+      double number = 0;
+      try {
+        number = v.ToDouble();
+      } catch (const std::exception&) {
+        continue;  // equals no code
+      }
+      if (!(number >= INT32_MIN && number <= INT32_MAX)) continue;
+      const auto code = static_cast<int32_t>(number);
+      if (db::FilterValueEquals(v, Variant(code))) lines_by_code[code].push_back(l);
+    }
+  }
+
   std::vector<Bill> bills;
   for (size_t h = 0; h < headers.RecordCount(); ++h) {
     Bill bill;
@@ -159,9 +179,10 @@ std::string TCoTillbaseServer::ProcessBillDetail(int32_t pm, bool bIsOrder,
         " if @@error<>0 begin RAISERROR('插入单据明细失败！单据无法保存！', 16, 1)  select "
         "@ErrorRetStr = @ErrorRetStr + '" +
         code + ",' return  end");
-    const Variant key(bill.code);
-    for (size_t l = 0; l < lines.RecordCount(); ++l) {
-      if (!db::FilterValueEquals(lines.Value(l, line_code), key)) continue;
+    static const std::vector<size_t> kNoLines;
+    const auto found = lines_by_code.find(bill.code);
+    const std::vector<size_t>& own_lines = found != lines_by_code.end() ? found->second : kNoLines;
+    for (size_t l : own_lines) {
       if (line_fields.empty()) line_fields = LookUp(lines, kLineFields);
       bill.lines.push_back(Format(kLineInsert, ReadForms(lines, l, kLineFields, line_fields)));
       bill.lines.push_back(
