@@ -85,7 +85,8 @@ class BackgroundJobs {
   void UpdateProgress(int32_t index, const std::function<void(AList&)>& update);
 
   // Starts a worker running `run`; nobody waits for it, it ends by itself.
-  // `cancel` interrupts what it runs (at shutdown).
+  // Workers that have ended are joined when the next one starts, the rest
+  // at the latest when the table goes away.
   void StartWorker(int32_t job_index, int32_t job_kind, std::function<void()> run);
   // Waits until every worker started so far has ended.
   void WaitForWorkers();
