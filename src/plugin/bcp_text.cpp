@@ -16,6 +16,15 @@ namespace tillbase::plugin {
 
 namespace {
 
+// ASCII reads the same in every ANSI code page; only other text needs the
+// (comparatively slow) conversion.
+std::string ToAnsi(const std::string& utf8) {
+  for (unsigned char c : utf8) {
+    if (c >= 0x80) return Utf8ToAnsi(utf8);
+  }
+  return utf8;
+}
+
 std::string ShortestDouble(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -50,7 +59,7 @@ std::string BcpFieldText(const Variant& v, const db::FieldDef& def) {
   switch (v.type()) {
     case VT_BSTR: {
       if (v.StringValue().empty()) return std::string(1, '\0');
-      return Utf8ToAnsi(v.StringValue());
+      return ToAnsi(v.StringValue());
     }
     case VT_BOOL:
       return v.ToBool() ? "1" : "0";
@@ -88,7 +97,7 @@ std::string BcpFieldText(const Variant& v, const db::FieldDef& def) {
     }
     default:
       if (v.type() == kVarTypeFmtBcd) return AtScale(v.StringValue(), def.scale);
-      return Utf8ToAnsi(v.ToString());
+      return ToAnsi(v.ToString());
   }
 }
 

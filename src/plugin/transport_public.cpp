@@ -126,9 +126,11 @@ std::string FindTool() {
 // Runs the tool with the command's pieces as separate arguments and waits
 // at most the limit.
 void RunTool(const std::string& tool, const ExportCommand& c, const ExportOptions& options) {
-  std::vector<std::string> args = {tool,    c.query, "queryout", c.output_file, "-c",
-                                   "-t",    "@~@~@", "-S",       c.server,      "-U",
-                                   c.login, "-P",    c.password};
+  // The row terminator is given explicitly: character mode ends rows with
+  // CR LF, which is what the files hold whichever tool writes them.
+  std::vector<std::string> args = {tool,     c.query, "queryout", c.output_file, "-c",
+                                   "-t",     "@~@~@", "-r",       "\r\n",        "-S",
+                                   c.server, "-U",    c.login,    "-P",          c.password};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

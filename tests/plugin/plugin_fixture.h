@@ -150,11 +150,13 @@ class PluginTest : public ::testing::Test {
     fs::remove_all(host_dir_, ec);
   }
 
-  TTransPortClass& NewPlugin() {
+  // driver: "embedded" exports through the data-access layer, "odbc" runs
+  // the installed bulk-copy tool.
+  TTransPortClass& NewPlugin(const std::string& driver = "embedded") {
     PluginOptions o;
     o.host_dir = host_dir_;
     o.plugin_dir = host_dir_ + "/plugin";
-    o.exports.driver.driver = "embedded";
+    o.exports.driver.driver = driver;
     o.exports.driver.data_dir = DemoStore::Get().data_dir();
     o.pause = [this](std::chrono::milliseconds ms) { pauses_.push_back(int(ms.count())); };
     auto* p = new TTransPortClass(o);
