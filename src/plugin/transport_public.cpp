@@ -150,10 +150,17 @@ void RunTool(const std::string& tool, const ExportCommand& c, const ExportOption
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) return;
     if (std::chrono::steady_clock::now() >= deadline) {
+      // Asked to end first; forced after a grace of two seconds.
       ::kill(pid, SIGTERM);
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= grace) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       return;
     }
     std::this_thread::sleep_for(pause);
