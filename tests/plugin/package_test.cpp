@@ -2,8 +2,6 @@
 // exported files, the package and its failures.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "plugin/bcp_text.h"
 #include "plugin/pdm.h"
 #include "plugin/plugin_fixture.h"
@@ -18,6 +16,19 @@ const std::vector<std::string> kSixViews = {"PosPtypeView",          "PosBarCode
 
 const std::vector<std::string> kBuildStatuses = {
     "服务器正在准备中......", "服务器正在批量生成文件......", "服务器正在压缩文件包..."};
+
+// "{" 8-4-4-4-12 upper-case hex digits "}.Zip".
+bool IsPackageName(const std::string& name) {
+  const std::string shape = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.Zip";
+  if (name.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const char c = name[i];
+    if (shape[i] != 'X' ? c != shape[i] : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 size_t FilesIn(const std::string& dir) {
   size_t n = 0;
@@ -35,10 +46,7 @@ TEST_F(PluginTest, PackageOfTheSixViewsHoldsEveryRowOfEach) {
   EXPECT_EQ(pauses_, (std::vector<int>{200, 200, 100, 200}));
   EXPECT_EQ(client_.refs, 1u) << "the host's interface is released on exit";
 
-  EXPECT_TRUE(std::regex_match(p.package_name(),
-                               std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-)"
-                                          R"([0-9A-F]{12}\}\.Zip)")))
-      << p.package_name();
+  EXPECT_TRUE(IsPackageName(p.package_name())) << p.package_name();
   const std::string package = host_dir_ + "/DATA/ZipDBData/" + p.package_name();
   EXPECT_EQ(o.path, package);
   EXPECT_EQ(o.remaining, 0);
