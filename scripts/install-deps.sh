@@ -11,7 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev sqlite3
   unixodbc-dev unixodbc tdsodbc freetds-bin python3-pymssql
-  libzip-dev zlib1g-dev libssl-dev
+  libzip-dev zlib1g-dev libssl-dev unzip
   python3
 )
 
