@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "../session_bench_support.h"
 #include "engine/engine.h"
 #include "rpc/typelib.h"
 #include "server/session/session_object.h"
@@ -34,13 +35,11 @@ namespace {
 
 using namespace tillbase;
 namespace fs = std::filesystem;
-using BenchClock = std::chrono::steady_clock;
+using bench::BenchClock;
+using bench::Median;
+using bench::Seconds;
 constexpr const char* kDatabase = "KeppaDemo";
 constexpr const char* kDate = "2026-12-13";
-
-double Seconds(BenchClock::time_point since) {
-  return std::chrono::duration<double>(BenchClock::now() - since).count();
-}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "bench_lookups: %s\n", what.c_str());
@@ -150,11 +149,6 @@ double DirectGoodsTreeSeconds(engine::Connection& connection, size_t& rows) {
   return seconds;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,18 +172,7 @@ int main(int argc, char** argv) {
     if (r.HasError()) Fail("restore: " + r.FirstError()->text);
   }
 
-  session::SessionServer::Options server_options;
-  server_options.home = dir;
-  server_options.companion.program = "no-companion-in-this-benchmark";
-  server_options.load_settings = [&dir] {
-    session::ConnectSettings s;
-    s.server_name = "(local)";
-    s.login_name = "sa";
-    s.windows_security = "False";
-    s.driver.data_dir = dir.string();
-    return s;
-  };
-  session::SessionServer server(server_options);
+  session::SessionServer server(bench::EmbeddedServerOptions(dir));
 
   std::vector<std::string> numbers;
   const double direct = DirectVoucherRate(*engine, calls, numbers);

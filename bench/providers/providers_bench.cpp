@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../session_bench_support.h"
 #include "db/connection.h"
 #include "rpc/client.h"
 #include "rpc/http_server.h"
@@ -39,12 +40,10 @@
 namespace {
 
 using namespace tillbase;
-using BenchClock = std::chrono::steady_clock;
+using bench::BenchClock;
+using bench::Median;
+using bench::Seconds;
 constexpr int kPage = 1000;
-
-double Seconds(BenchClock::time_point since) {
-  return std::chrono::duration<double>(BenchClock::now() - since).count();
-}
 
 std::string RowValues(int i) {
   char buf[256];
@@ -139,11 +138,6 @@ long SqliteRun(sqlite3* raw) {
   return bytes > 0 ? total : 0;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,26 +150,10 @@ int main(int argc, char** argv) {
   sqlite3_open(":memory:", &raw);
   Fill(dir, raw, rows);
 
-  session::ConnectSettings settings;
-  settings.server_name = "(local)";
-  settings.login_name = "sa";
-  settings.password = "bench";
-  settings.windows_security = "False";
-  settings.driver.data_dir = dir;
-  session::SessionServer::Options server_options;
-  server_options.home = dir;
-  server_options.companion.program = "no-companion-in-this-benchmark";
-  server_options.load_settings = [settings] { return settings; };
-  server_options.host_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
   int status = 0;
   {
-    session::SessionServer sessions(server_options);
-    session::SessionFactory factory(sessions);
-    rpc::HttpServer http(rpc::ServerOptions{}, factory);
-    http.Start();
-    rpc::ClientOptions client_options;
-    client_options.port = http.port();
-    rpc::Client client(client_options);
+    bench::LoopbackServer server(bench::EmbeddedServerOptions(dir, "bench"));
+    rpc::Client client(server.ClientOptions());
     rpc::RemoteObject object(client);
     object.Invoke("ConnectDB", {Variant("BENCH"), Variant("127.0.0.1")});
 
@@ -278,7 +256,7 @@ int main(int argc, char** argv) {
     std::printf("packet JSON write: %.1f MB/s, read: %.1f MB/s (%zu bytes)\n",
                 json_bytes / write_s / 1e6, json_bytes / read_s / 1e6, json_bytes);
     object.Release();
-    http.Stop();
+    server.http.Stop();
   }
   sqlite3_close(raw);
   std::error_code ec;

@@ -104,9 +104,7 @@ class EchoServer {
 // One connection with its own object, released at the end.
 struct Session {
   explicit Session(std::uint16_t port)
-      : client(ClientOptions{.port = port}),
-        object(client),
-        target("/v1/objects/" + object.id()) {}
+      : client(ClientOptions{.port = port}), object(client), target("/v1/objects/" + object.id()) {}
   Client client;
   RemoteObject object;
   std::string target;
@@ -215,9 +213,7 @@ int main(int argc, char** argv) {
           });
       baseline += Run(
           clients, seconds / kRounds,
-          [&] {
-            return std::make_shared<Client>(ClientOptions{.port = echo.port()});
-          },
+          [&] { return std::make_shared<Client>(ClientOptions{.port = echo.port()}); },
           [&](auto& client) {
             std::string body;
             client->Request("POST", "/v1/objects/x", call_body, body);
@@ -237,10 +233,7 @@ int main(int argc, char** argv) {
   }
 
   double lifecycle = Rate(
-      1, seconds,
-      [&] {
-        return std::make_shared<Client>(ClientOptions{.port = server.port()});
-      },
+      1, seconds, [&] { return std::make_shared<Client>(ClientOptions{.port = server.port()}); },
       [&](auto& client) { client->Release(client->Create()); });
   std::printf("create + release: %.0f objects/s\n", lifecycle);
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../session_bench_support.h"
 #include "engine/engine.h"
 #include "rpc/client.h"
 #include "rpc/http_server.h"
@@ -34,11 +35,9 @@ namespace {
 
 using namespace tillbase;
 namespace fs = std::filesystem;
-using BenchClock = std::chrono::steady_clock;
-
-double Seconds(BenchClock::time_point since) {
-  return std::chrono::duration<double>(BenchClock::now() - since).count();
-}
+using bench::BenchClock;
+using bench::Median;
+using bench::Seconds;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "bench_upload: %s\n", what.c_str());
@@ -178,11 +177,6 @@ double RawSqlite(sqlite3* db, int bills, int lines) {
   return Seconds(start);
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,27 +225,10 @@ int main(int argc, char** argv) {
                "CREATE INDEX ix_vch ON SaleList (PosVchcode);",
                nullptr, nullptr, nullptr);
 
-  session::SessionServer::Options server_options;
-  server_options.home = dir;
-  server_options.companion.program = "no-companion-in-this-benchmark";
-  server_options.load_settings = [&dir] {
-    session::ConnectSettings s;
-    s.server_name = "(local)";
-    s.login_name = "sa";
-    s.windows_security = "False";
-    s.driver.data_dir = dir.string();
-    return s;
-  };
-  server_options.host_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
   int status = 0;
   {
-    session::SessionServer sessions(server_options);
-    session::SessionFactory factory(sessions);
-    rpc::HttpServer http(rpc::ServerOptions{}, factory);
-    http.Start();
-    rpc::ClientOptions client_options;
-    client_options.port = http.port();
-    rpc::Client client(client_options);
+    bench::LoopbackServer server(bench::EmbeddedServerOptions(dir));
+    rpc::Client client(server.ClientOptions());
     rpc::RemoteObject object(client);
     object.Invoke("ConnectDB", {Variant("BENCH"), Variant("127.0.0.1")});
 
