@@ -33,6 +33,7 @@ struct TryJump {
 
 constexpr int kMaxNesting = 32;
 constexpr size_t kBatchCacheSize = 256;
+constexpr size_t kShapeCacheSize = 1024;
 
 std::string StripGroup(const std::string& name, int* group) {
   *group = 1;
@@ -285,6 +286,7 @@ void Session::CheckVersion() {
     InvalidateCatalogs();
     for (auto& [text, parsed] : batch_cache_) parsed->prepared.clear();
     proc_cache_.clear();
+    shape_cache_.clear();
   }
 }
 
@@ -488,6 +490,7 @@ void Session::DropBatchCache() {
     for (auto& [text, parsed] : batch_cache_) retired_.push_back(std::move(parsed));
   }
   batch_cache_.clear();
+  shape_cache_.clear();
 }
 
 Session::CallScope::CallScope(Session& s) : s_(s) {
@@ -702,6 +705,97 @@ void Session::Bind(Prepared& p, Ctx& ctx) {
   if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
   for (size_t i = 0; i < p.t.params.size(); ++i) {
     BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
+  }
+}
+
+std::shared_ptr<Prepared> Session::PrepareShape(const ast::Statement& s) {
+  // Statements of procedures of other databases translate against those.
+  if (s.values.empty() || s.select || s.default_values || context_) return nullptr;
+  std::string& key = shape_key_;
+  key.clear();
+  key += identity_insert_;
+  key += '\x01';
+  for (const std::string& part : s.target) {
+    key += part;
+    key += '\x02';
+  }
+  key += '\x01';
+  for (const std::string& column : s.columns) {
+    key += column;
+    key += '\x02';
+  }
+  size_t n = 0;
+  for (const auto& row : s.values) n += row.size();
+  shape_values_.resize(n);
+  size_t k = 0;
+  for (const auto& row : s.values) {
+    key += '\x01';
+    for (const ast::ExprPtr& e : row) {
+      LiteralValue& value = shape_values_[k++];
+      if (e->kind == ast::ExprKind::kVariable || e->kind == ast::ExprKind::kGlobal) {
+        // Variables are parameters anyway; their declared types are part
+        // of the shape, as Prepare checks them.
+        std::optional<TypeInfo> type = VariableType(e->text);
+        if (!type) return nullptr;
+        key += '@';
+        key += e->text;
+        key += ':';
+        key += std::to_string(sql::EncodeType(*type));
+        key += ';';
+        value.kind = LiteralValue::Kind::kNull;
+        continue;
+      }
+      if (!Translator::LiteralParameter(*e, key, value)) return nullptr;
+    }
+  }
+  auto it = shape_cache_.find(key);
+  if (it != shape_cache_.end() && it->second->version == seen_version_) return it->second;
+  auto p = std::make_shared<Prepared>();
+  {
+    Translator tr(*this);
+    struct Touched {
+      Session* s;
+      ~Touched() { s->touched_ = nullptr; }
+    } touched{this};
+    touched_ = &p->databases;
+    p->t = tr.Insert(s, true);
+  }
+  // Other databases are attached per call; such statements keep the
+  // per-statement path, which attaches them again.
+  if (!p->databases.empty()) return nullptr;
+  p->stmt = Stmt(db_, p->t.sql);
+  p->version = seen_version_;
+  if (shape_cache_.size() >= kShapeCacheSize) shape_cache_.clear();
+  shape_cache_[key] = p;
+  return p;
+}
+
+void Session::BindShape(Prepared& p, Ctx& ctx) {
+  sqlite3_stmt* st = p.stmt.get();
+  if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
+  for (size_t i = 0; i < p.t.params.size(); ++i) {
+    if (p.t.params[i].empty()) continue;  // a literal's
+    BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
+  }
+  static const char kEmpty = 0;
+  for (const auto& [param, ordinal] : p.t.literals) {
+    const LiteralValue& v = shape_values_[static_cast<size_t>(ordinal)];
+    switch (v.kind) {
+      case LiteralValue::Kind::kNull:
+        sqlite3_bind_null(st, param);
+        break;
+      case LiteralValue::Kind::kInteger:
+        sqlite3_bind_int64(st, param, v.integer);
+        break;
+      case LiteralValue::Kind::kText:
+        // The text lives in the statement's node for the whole call.
+        sqlite3_bind_text(st, param, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+        break;
+      case LiteralValue::Kind::kBlob:
+        sqlite3_bind_blob(st, param, v.blob.empty() ? &kEmpty : v.blob.data(),
+                          static_cast<int>(v.blob.size()), SQLITE_TRANSIENT);
+        break;
+    }
   }
 }
 
@@ -1040,7 +1134,11 @@ void Session::ExecQuery(const ast::Statement& s, Ctx& ctx) {
 }
 
 void Session::ExecDml(const ast::Statement& s, Ctx& ctx) {
-  Prepared& p = Prepare(ctx, &s, 0, [&](Translator& tr) {
+  // Literal-only INSERTs (an upload sends thousands, each with its own
+  // values) share one translation and statement per shape.
+  std::shared_ptr<Prepared> shaped;
+  if (s.kind == ast::StmtKind::kInsert) shaped = PrepareShape(s);
+  Prepared& p = shaped ? *shaped : Prepare(ctx, &s, 0, [&](Translator& tr) {
     if (s.kind == ast::StmtKind::kInsert) return tr.Insert(s);
     if (s.kind == ast::StmtKind::kUpdate) return tr.Update(s);
     return tr.Delete(s);
@@ -1051,7 +1149,11 @@ void Session::ExecDml(const ast::Statement& s, Ctx& ctx) {
   bool identity = s.kind == ast::StmtKind::kInsert && p.t.target &&
                   p.t.target->identity_index >= 0 && !explicit_identity;
   if (identity) EnsureIdentity(*p.t.target);
-  Bind(p, ctx);
+  if (shaped) {
+    BindShape(p, ctx);
+  } else {
+    Bind(p, ctx);
+  }
   // @@IDENTITY as it was, put back when the insert fails or makes none.
   Value before;
   if (s.kind == ast::StmtKind::kInsert && !IsNull(identity_)) before = std::exchange(identity_, {});

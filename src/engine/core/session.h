@@ -194,6 +194,13 @@ class Session : public TranslateEnv {
   template <typename F>
   Prepared& Prepare(Ctx& ctx, const void* node, int tag, F translate);
   void Bind(Prepared& p, Ctx& ctx);
+  // An INSERT whose values are all literals and variables: the
+  // translation and prepared statement of its shape (see
+  // Translator::LiteralParameter), shared by every statement of that shape;
+  // null when the statement does not qualify. shape_values_ then holds its
+  // literals' values, which BindShape binds with the variables.
+  std::shared_ptr<Prepared> PrepareShape(const ast::Statement& s);
+  void BindShape(Prepared& p, Ctx& ctx);
   void BindParam(sqlite3_stmt* st, int index, const std::string& name, const TypeInfo& type,
                  Ctx& ctx);
   void AssignRows(Prepared& p, Ctx& ctx);
@@ -289,6 +296,11 @@ class Session : public TranslateEnv {
   int calls_ = 0;  // calls under way (CallScope)
   std::vector<std::shared_ptr<ParsedBatch>> retired_;
   std::map<std::string, std::shared_ptr<ParsedBatch>> proc_cache_;
+  // Translations of literal-only INSERTs by shape (PrepareShape); cleared
+  // with the batch cache and whenever the catalogue changes.
+  std::unordered_map<std::string, std::shared_ptr<Prepared>> shape_cache_;
+  std::string shape_key_;
+  std::vector<LiteralValue> shape_values_;
 };
 
 }  // namespace tillbase::engine::core
