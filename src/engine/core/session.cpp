@@ -284,7 +284,10 @@ void Session::CheckVersion() {
   if (v != seen_version_) {
     seen_version_ = v;
     InvalidateCatalogs();
-    for (auto& [text, parsed] : batch_cache_) parsed->prepared.clear();
+    for (auto& [text, parsed] : batch_cache_) {
+      parsed->prepared.clear();
+      parsed->shaped.clear();
+    }
     proc_cache_.clear();
     shape_cache_.clear();
   }
@@ -708,9 +711,27 @@ void Session::Bind(Prepared& p, Ctx& ctx) {
   }
 }
 
-std::shared_ptr<Prepared> Session::PrepareShape(const ast::Statement& s) {
+ParsedBatch::Shaped* Session::PrepareShape(const ast::Statement& s, Ctx& ctx) {
+  ParsedBatch::Shaped& slot = ctx.parsed->shaped[&s];
+  if (slot.never) return nullptr;
+  if (slot.p && slot.p->version == seen_version_) {
+    // Run again (a loop, a procedure, a repeated batch): the literals are
+    // as they were; the variables must still have their types.
+    bool same = true;
+    const Translation& t = slot.p->t;
+    for (size_t i = 0; i < t.params.size() && same; ++i) {
+      if (t.params[i].empty()) continue;
+      auto type = VariableType(t.params[i]);
+      same = type && sql::EncodeType(*type) == sql::EncodeType(t.param_types[i]);
+    }
+    if (same) return &slot;
+  }
+  slot.p.reset();
   // Statements of procedures of other databases translate against those.
-  if (s.values.empty() || s.select || s.default_values || context_) return nullptr;
+  if (s.values.empty() || s.select || s.default_values || context_) {
+    slot.never = true;
+    return nullptr;
+  }
   std::string& key = shape_key_;
   key.clear();
   key += identity_insert_;
@@ -726,12 +747,12 @@ std::shared_ptr<Prepared> Session::PrepareShape(const ast::Statement& s) {
   }
   size_t n = 0;
   for (const auto& row : s.values) n += row.size();
-  shape_values_.resize(n);
+  slot.values.resize(n);
   size_t k = 0;
   for (const auto& row : s.values) {
     key += '\x01';
     for (const ast::ExprPtr& e : row) {
-      LiteralValue& value = shape_values_[k++];
+      LiteralValue& value = slot.values[k++];
       if (e->kind == ast::ExprKind::kVariable || e->kind == ast::ExprKind::kGlobal) {
         // Variables are parameters anyway; their declared types are part
         // of the shape, as Prepare checks them.
@@ -745,11 +766,17 @@ std::shared_ptr<Prepared> Session::PrepareShape(const ast::Statement& s) {
         value.kind = LiteralValue::Kind::kNull;
         continue;
       }
-      if (!Translator::LiteralParameter(*e, key, value)) return nullptr;
+      if (!Translator::LiteralParameter(*e, key, value)) {
+        slot.never = true;
+        return nullptr;
+      }
     }
   }
   auto it = shape_cache_.find(key);
-  if (it != shape_cache_.end() && it->second->version == seen_version_) return it->second;
+  if (it != shape_cache_.end() && it->second->version == seen_version_) {
+    slot.p = it->second;
+    return &slot;
+  }
   auto p = std::make_shared<Prepared>();
   {
     Translator tr(*this);
@@ -762,15 +789,20 @@ std::shared_ptr<Prepared> Session::PrepareShape(const ast::Statement& s) {
   }
   // Other databases are attached per call; such statements keep the
   // per-statement path, which attaches them again.
-  if (!p->databases.empty()) return nullptr;
+  if (!p->databases.empty()) {
+    slot.never = true;
+    return nullptr;
+  }
   p->stmt = Stmt(db_, p->t.sql);
   p->version = seen_version_;
   if (shape_cache_.size() >= kShapeCacheSize) shape_cache_.clear();
   shape_cache_[key] = p;
-  return p;
+  slot.p = std::move(p);
+  return &slot;
 }
 
-void Session::BindShape(Prepared& p, Ctx& ctx) {
+void Session::BindShape(const ParsedBatch::Shaped& shaped, Ctx& ctx) {
+  Prepared& p = *shaped.p;
   sqlite3_stmt* st = p.stmt.get();
   if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
   for (size_t i = 0; i < p.t.params.size(); ++i) {
@@ -779,7 +811,7 @@ void Session::BindShape(Prepared& p, Ctx& ctx) {
   }
   static const char kEmpty = 0;
   for (const auto& [param, ordinal] : p.t.literals) {
-    const LiteralValue& v = shape_values_[static_cast<size_t>(ordinal)];
+    const LiteralValue& v = shaped.values[static_cast<size_t>(ordinal)];
     switch (v.kind) {
       case LiteralValue::Kind::kNull:
         sqlite3_bind_null(st, param);
@@ -1136,8 +1168,9 @@ void Session::ExecQuery(const ast::Statement& s, Ctx& ctx) {
 void Session::ExecDml(const ast::Statement& s, Ctx& ctx) {
   // Literal-only INSERTs (an upload sends thousands, each with its own
   // values) share one translation and statement per shape.
-  std::shared_ptr<Prepared> shaped;
-  if (s.kind == ast::StmtKind::kInsert) shaped = PrepareShape(s);
+  ParsedBatch::Shaped* shape = s.kind == ast::StmtKind::kInsert ? PrepareShape(s, ctx) : nullptr;
+  // Held here: the shape cache may be cleared while the statement runs.
+  std::shared_ptr<Prepared> shaped = shape ? shape->p : nullptr;
   Prepared& p = shaped ? *shaped : Prepare(ctx, &s, 0, [&](Translator& tr) {
     if (s.kind == ast::StmtKind::kInsert) return tr.Insert(s);
     if (s.kind == ast::StmtKind::kUpdate) return tr.Update(s);
@@ -1150,7 +1183,7 @@ void Session::ExecDml(const ast::Statement& s, Ctx& ctx) {
                   p.t.target->identity_index >= 0 && !explicit_identity;
   if (identity) EnsureIdentity(*p.t.target);
   if (shaped) {
-    BindShape(p, ctx);
+    BindShape(*shape, ctx);
   } else {
     Bind(p, ctx);
   }

@@ -60,6 +60,14 @@ struct ParsedBatch {
   ast::Batch batch;
   std::string display;  // a procedure's name as created
   std::map<std::pair<const void*, int>, std::unique_ptr<Prepared>> prepared;
+  // Per INSERT of literals and variables: the statement of its shape and
+  // its literals' values (see Session::PrepareShape).
+  struct Shaped {
+    std::shared_ptr<Prepared> p;
+    std::vector<LiteralValue> values;
+    bool never = false;  // the statement does not qualify
+  };
+  std::unordered_map<const void*, Shaped> shaped;
   // A procedure's parameter names in lower case (its frame's variable
   // keys), filled on its first call.
   std::vector<std::string> param_keys;
@@ -196,11 +204,11 @@ class Session : public TranslateEnv {
   void Bind(Prepared& p, Ctx& ctx);
   // An INSERT whose values are all literals and variables: the
   // translation and prepared statement of its shape (see
-  // Translator::LiteralParameter), shared by every statement of that shape;
-  // null when the statement does not qualify. shape_values_ then holds its
-  // literals' values, which BindShape binds with the variables.
-  std::shared_ptr<Prepared> PrepareShape(const ast::Statement& s);
-  void BindShape(Prepared& p, Ctx& ctx);
+  // Translator::LiteralParameter), shared by every statement of that shape,
+  // with the statement's literal values; null when the statement does not
+  // qualify.
+  ParsedBatch::Shaped* PrepareShape(const ast::Statement& s, Ctx& ctx);
+  void BindShape(const ParsedBatch::Shaped& shaped, Ctx& ctx);
   void BindParam(sqlite3_stmt* st, int index, const std::string& name, const TypeInfo& type,
                  Ctx& ctx);
   void AssignRows(Prepared& p, Ctx& ctx);
@@ -300,7 +308,6 @@ class Session : public TranslateEnv {
   // with the batch cache and whenever the catalogue changes.
   std::unordered_map<std::string, std::shared_ptr<Prepared>> shape_cache_;
   std::string shape_key_;
-  std::vector<LiteralValue> shape_values_;
 };
 
 }  // namespace tillbase::engine::core
