@@ -748,6 +748,7 @@ ParsedBatch::Shaped* Session::PrepareShape(const ast::Statement& s, Ctx& ctx) {
   size_t n = 0;
   for (const auto& row : s.values) n += row.size();
   slot.values.resize(n);
+  slot.id = ++shape_ids_;
   size_t k = 0;
   for (const auto& row : s.values) {
     key += '\x01';
@@ -809,6 +810,9 @@ void Session::BindShape(const ParsedBatch::Shaped& shaped, Ctx& ctx) {
     if (p.t.params[i].empty()) continue;  // a literal's
     BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
   }
+  // A statement run again with the same values (a loop) keeps their bindings.
+  if (p.bound_literals == shaped.id) return;
+  p.bound_literals = 0;
   static const char kEmpty = 0;
   for (const auto& [param, ordinal] : p.t.literals) {
     const LiteralValue& v = shaped.values[static_cast<size_t>(ordinal)];
@@ -829,6 +833,7 @@ void Session::BindShape(const ParsedBatch::Shaped& shaped, Ctx& ctx) {
         break;
     }
   }
+  p.bound_literals = shaped.id;
 }
 
 void Session::AssignRows(Prepared& p, Ctx& ctx) {

@@ -55,6 +55,10 @@ struct Prepared {
   std::vector<Stmt> row_stmts;  // per t.row_assignments: the statement of a computed value
   uint64_t version = 0;
   std::vector<std::string> databases;  // other databases the statement reads or writes
+  // A statement shared by a shape (Session::PrepareShape): the
+  // ParsedBatch::Shaped::id whose literals it holds bound (SQLite keeps
+  // bindings across resets); 0 for none.
+  uint64_t bound_literals = 0;
 };
 struct ParsedBatch {
   ast::Batch batch;
@@ -65,6 +69,7 @@ struct ParsedBatch {
   struct Shaped {
     std::shared_ptr<Prepared> p;
     std::vector<LiteralValue> values;
+    uint64_t id = 0;     // these values, unique in the session
     bool never = false;  // the statement does not qualify
   };
   std::unordered_map<const void*, Shaped> shaped;
@@ -308,6 +313,7 @@ class Session : public TranslateEnv {
   // with the batch cache and whenever the catalogue changes.
   std::unordered_map<std::string, std::shared_ptr<Prepared>> shape_cache_;
   std::string shape_key_;
+  uint64_t shape_ids_ = 0;
 };
 
 }  // namespace tillbase::engine::core
