@@ -714,7 +714,8 @@ void Session::Bind(Prepared& p, Ctx& ctx) {
 ParsedBatch::Shaped* Session::PrepareShape(const ast::Statement& s, Ctx& ctx) {
   ParsedBatch::Shaped& slot = ctx.parsed->shaped[&s];
   if (slot.never) return nullptr;
-  if (slot.p && slot.p->version == seen_version_) {
+  // A USE in the batch opens another handle; the statement is the old one's.
+  if (slot.p && slot.p->version == seen_version_ && sqlite3_db_handle(slot.p->stmt.get()) == db_) {
     // Run again (a loop, a procedure, a repeated batch): the literals are
     // as they were; the variables must still have their types.
     bool same = true;
