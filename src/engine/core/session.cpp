@@ -651,6 +651,60 @@ void Session::OnError(const EngineError& e, const ast::Statement& s, Ctx& ctx) {
 
 template <typename F>
 Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
+  return Prepare(ctx, node, tag, translate, [](std::string&) { return false; });
+}
+
+bool Session::ExprShape(const ast::Expr& e, std::string& key) {
+  using K = ast::ExprKind;
+  switch (e.kind) {
+    case K::kColumn:
+    case K::kStar:
+    case K::kInSelect:
+    case K::kExists:
+    case K::kSubquery:
+      return false;
+    default:
+      break;
+  }
+  if (e.select) return false;
+  auto add = [&key](std::string_view text) {
+    key += std::to_string(text.size());
+    key += ':';
+    key += text;
+  };
+  key += std::to_string(static_cast<int>(e.kind));
+  add(e.text);
+  if (e.kind == K::kVariable || e.kind == K::kGlobal) {
+    std::optional<TypeInfo> type = VariableType(e.text);
+    if (!type) return false;
+    key += '#';
+    key += std::to_string(sql::EncodeType(*type));
+  }
+  for (const std::string& part : e.parts) add(part);
+  key += '$';
+  add(e.type.name);
+  key += std::to_string(sql::EncodeType(e.type.info));
+  key += e.type.has_length ? 'L' : 'l';
+  key += e.negated ? 'N' : 'n';
+  key += e.star ? 'S' : 's';
+  key += e.distinct ? 'D' : 'd';
+  key += e.has_else ? 'E' : 'e';
+  key += e.is_convert ? 'C' : 'c';
+  key += '(';
+  for (const ast::ExprPtr& a : e.args) {
+    if (!a) {
+      key += '-';
+    } else if (!ExprShape(*a, key)) {
+      return false;
+    }
+    key += ',';
+  }
+  key += ')';
+  return true;
+}
+
+template <typename F, typename G>
+Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate, G shape) {
   auto& slot = ctx.parsed->prepared[{node, tag}];
   if (slot && slot->version == seen_version_) {
     bool same = true;
@@ -672,7 +726,20 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
       return *slot;
     }
   }
-  auto p = std::make_unique<Prepared>();
+  // Expressions of variables, literals and functions translate the same
+  // wherever they stand (IF @@ERROR <> 0 after every statement of a
+  // batch): one translation and statement serves them all.
+  std::string key;
+  if (!context_ && shape(key)) {
+    auto it = shape_cache_.find(key);
+    if (it != shape_cache_.end() && it->second->version == seen_version_) {
+      slot = it->second;
+      return *slot;
+    }
+  } else {
+    key.clear();
+  }
+  auto p = std::make_shared<Prepared>();
   Translator tr(*this);
   struct Touched {
     Session* s;
@@ -685,6 +752,10 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
     p->row_stmts.push_back(a.column >= 0 ? Stmt() : Stmt(db_, a.sql));
   }
   p->version = seen_version_;
+  if (!key.empty() && p->databases.empty() && p->t.row_assignments.empty()) {
+    if (shape_cache_.size() >= kShapeCacheSize) shape_cache_.clear();
+    shape_cache_[key] = p;
+  }
   slot = std::move(p);
   return *slot;
 }
@@ -892,9 +963,13 @@ Value Session::EvalScalar(Ctx& ctx, const ast::Expr& e, const TypeInfo* target,
       return v->value;
     }
   }
-  Prepared& p =
-      Prepare(ctx, &e, target ? static_cast<int>(sql::EncodeType(*target) & 0x3fffffff) + 1 : 0,
-              [&](Translator& tr) { return tr.Scalar(e, target); });
+  const int tag = target ? static_cast<int>(sql::EncodeType(*target) & 0x3fffffff) + 1 : 0;
+  Prepared& p = Prepare(
+      ctx, &e, tag, [&](Translator& tr) { return tr.Scalar(e, target); },
+      [&](std::string& key) {
+        key = "S" + (target ? std::to_string(sql::EncodeType(*target)) : std::string()) + ";";
+        return ExprShape(e, key);
+      });
   Bind(p, ctx);
   Value v;
   if (p.stmt.Step()) v = ReadValue(p.stmt.get(), 0, p.t.columns[0].type);
@@ -904,7 +979,12 @@ Value Session::EvalScalar(Ctx& ctx, const ast::Expr& e, const TypeInfo* target,
 }
 
 bool Session::EvalCondition(Ctx& ctx, const ast::Expr& e) {
-  Prepared& p = Prepare(ctx, &e, -1, [&](Translator& tr) { return tr.Condition(e); });
+  Prepared& p = Prepare(
+      ctx, &e, -1, [&](Translator& tr) { return tr.Condition(e); },
+      [&](std::string& key) {
+        key = "C;";
+        return ExprShape(e, key);
+      });
   Bind(p, ctx);
   bool r = p.stmt.Step() && sqlite3_column_int64(p.stmt.get(), 0) != 0;
   sqlite3_reset(p.stmt.get());
@@ -951,9 +1031,14 @@ Session::Flow Session::Exec(const ast::Statement& s, Ctx& ctx) {
     case K::kSetVar: {
       Var* v = FindVar(ctx, s.variable);
       if (!v) throw MustDeclare(s.variable);
-      Prepared& p = Prepare(ctx, &s, 0, [&](Translator& tr) {
-        return tr.Assignment(s.variable, s.assign_op, *s.value);
-      });
+      Prepared& p = Prepare(
+          ctx, &s, 0,
+          [&](Translator& tr) { return tr.Assignment(s.variable, s.assign_op, *s.value); },
+          [&](std::string& key) {
+            key = "A" + std::to_string(sql::EncodeType(v->type)) + ";" + s.variable + ";" +
+                  s.assign_op + ";";
+            return ExprShape(*s.value, key);
+          });
       Bind(p, ctx);
       Value val;
       if (p.stmt.Step()) val = ReadValue(p.stmt.get(), 0, p.t.columns[0].type);
@@ -1175,8 +1260,9 @@ void Session::ExecDml(const ast::Statement& s, Ctx& ctx) {
   // Literal-only INSERTs (an upload sends thousands, each with its own
   // values) share one translation and statement per shape.
   ParsedBatch::Shaped* shape = s.kind == ast::StmtKind::kInsert ? PrepareShape(s, ctx) : nullptr;
-  // Held here: the shape cache may be cleared while the statement runs.
-  std::shared_ptr<Prepared> shaped = shape ? shape->p : nullptr;
+  // The batch's slot keeps the statement while it runs, whatever becomes
+  // of the shape cache meanwhile.
+  Prepared* shaped = shape ? shape->p.get() : nullptr;
   Prepared& p = shaped ? *shaped : Prepare(ctx, &s, 0, [&](Translator& tr) {
     if (s.kind == ast::StmtKind::kInsert) return tr.Insert(s);
     if (s.kind == ast::StmtKind::kUpdate) return tr.Update(s);

@@ -63,7 +63,7 @@ struct Prepared {
 struct ParsedBatch {
   ast::Batch batch;
   std::string display;  // a procedure's name as created
-  std::map<std::pair<const void*, int>, std::unique_ptr<Prepared>> prepared;
+  std::map<std::pair<const void*, int>, std::shared_ptr<Prepared>> prepared;
   // Per INSERT of literals and variables: the statement of its shape and
   // its literals' values (see Session::PrepareShape).
   struct Shaped {
@@ -206,6 +206,14 @@ class Session : public TranslateEnv {
   // Translations, cached per node of the batch.
   template <typename F>
   Prepared& Prepare(Ctx& ctx, const void* node, int tag, F translate);
+  // As above; `shape(key)` may give a key under which the translation is
+  // shared with other nodes (true), for expressions whose translation
+  // depends on nothing but the key.
+  template <typename F, typename G>
+  Prepared& Prepare(Ctx& ctx, const void* node, int tag, F translate, G shape);
+  // Appends an expression's tree, with its variables' declared types;
+  // false for one that names tables or columns or holds a query.
+  bool ExprShape(const ast::Expr& e, std::string& key);
   void Bind(Prepared& p, Ctx& ctx);
   // An INSERT whose values are all literals and variables: the
   // translation and prepared statement of its shape (see
