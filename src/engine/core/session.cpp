@@ -706,7 +706,10 @@ bool Session::ExprShape(const ast::Expr& e, std::string& key) {
 template <typename F, typename G>
 Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate, G shape) {
   auto& slot = ctx.parsed->prepared[{node, tag}];
-  if (slot && slot->version == seen_version_) {
+  // A USE earlier in the batch opened another handle: statements of the
+  // old one are prepared again.
+  if (slot && slot->version == seen_version_ &&
+      (!slot->stmt || sqlite3_db_handle(slot->stmt.get()) == db_)) {
     bool same = true;
     for (size_t i = 0; i < slot->t.params.size() && same; ++i) {
       auto t = VariableType(slot->t.params[i]);
