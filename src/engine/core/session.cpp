@@ -33,6 +33,7 @@ struct TryJump {
 
 constexpr int kMaxNesting = 32;
 constexpr size_t kBatchCacheSize = 256;
+constexpr size_t kShapeCacheSize = 1024;
 
 std::string StripGroup(const std::string& name, int* group) {
   *group = 1;
@@ -283,8 +284,12 @@ void Session::CheckVersion() {
   if (v != seen_version_) {
     seen_version_ = v;
     InvalidateCatalogs();
-    for (auto& [text, parsed] : batch_cache_) parsed->prepared.clear();
+    for (auto& [text, parsed] : batch_cache_) {
+      parsed->prepared.clear();
+      parsed->shaped.clear();
+    }
     proc_cache_.clear();
+    shape_cache_.clear();
   }
 }
 
@@ -488,6 +493,7 @@ void Session::DropBatchCache() {
     for (auto& [text, parsed] : batch_cache_) retired_.push_back(std::move(parsed));
   }
   batch_cache_.clear();
+  shape_cache_.clear();
 }
 
 Session::CallScope::CallScope(Session& s) : s_(s) {
@@ -645,8 +651,65 @@ void Session::OnError(const EngineError& e, const ast::Statement& s, Ctx& ctx) {
 
 template <typename F>
 Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
+  return Prepare(ctx, node, tag, translate, [](std::string&) { return false; });
+}
+
+bool Session::ExprShape(const ast::Expr& e, std::string& key) {
+  using K = ast::ExprKind;
+  switch (e.kind) {
+    case K::kColumn:
+    case K::kStar:
+    case K::kInSelect:
+    case K::kExists:
+    case K::kSubquery:
+      return false;
+    default:
+      break;
+  }
+  if (e.select) return false;
+  auto add = [&key](std::string_view text) {
+    key += std::to_string(text.size());
+    key += ':';
+    key += text;
+  };
+  key += std::to_string(static_cast<int>(e.kind));
+  add(e.text);
+  if (e.kind == K::kVariable || e.kind == K::kGlobal) {
+    std::optional<TypeInfo> type = VariableType(e.text);
+    if (!type) return false;
+    key += '#';
+    key += std::to_string(sql::EncodeType(*type));
+  }
+  for (const std::string& part : e.parts) add(part);
+  key += '$';
+  add(e.type.name);
+  key += std::to_string(sql::EncodeType(e.type.info));
+  key += e.type.has_length ? 'L' : 'l';
+  key += e.negated ? 'N' : 'n';
+  key += e.star ? 'S' : 's';
+  key += e.distinct ? 'D' : 'd';
+  key += e.has_else ? 'E' : 'e';
+  key += e.is_convert ? 'C' : 'c';
+  key += '(';
+  for (const ast::ExprPtr& a : e.args) {
+    if (!a) {
+      key += '-';
+    } else if (!ExprShape(*a, key)) {
+      return false;
+    }
+    key += ',';
+  }
+  key += ')';
+  return true;
+}
+
+template <typename F, typename G>
+Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate, G shape) {
   auto& slot = ctx.parsed->prepared[{node, tag}];
-  if (slot && slot->version == seen_version_) {
+  // A USE earlier in the batch opened another handle: statements of the
+  // old one are prepared again.
+  if (slot && slot->version == seen_version_ &&
+      (!slot->stmt || sqlite3_db_handle(slot->stmt.get()) == db_)) {
     bool same = true;
     for (size_t i = 0; i < slot->t.params.size() && same; ++i) {
       auto t = VariableType(slot->t.params[i]);
@@ -666,7 +729,20 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
       return *slot;
     }
   }
-  auto p = std::make_unique<Prepared>();
+  // Expressions of variables, literals and functions translate the same
+  // wherever they stand (IF @@ERROR <> 0 after every statement of a
+  // batch): one translation and statement serves them all.
+  std::string key;
+  if (!context_ && shape(key)) {
+    auto it = shape_cache_.find(key);
+    if (it != shape_cache_.end() && it->second->version == seen_version_) {
+      slot = it->second;
+      return *slot;
+    }
+  } else {
+    key.clear();
+  }
+  auto p = std::make_shared<Prepared>();
   Translator tr(*this);
   struct Touched {
     Session* s;
@@ -679,6 +755,10 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
     p->row_stmts.push_back(a.column >= 0 ? Stmt() : Stmt(db_, a.sql));
   }
   p->version = seen_version_;
+  if (!key.empty() && p->databases.empty() && p->t.row_assignments.empty()) {
+    if (shape_cache_.size() >= kShapeCacheSize) shape_cache_.clear();
+    shape_cache_[key] = p;
+  }
   slot = std::move(p);
   return *slot;
 }
@@ -703,6 +783,132 @@ void Session::Bind(Prepared& p, Ctx& ctx) {
   for (size_t i = 0; i < p.t.params.size(); ++i) {
     BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
   }
+}
+
+ParsedBatch::Shaped* Session::PrepareShape(const ast::Statement& s, Ctx& ctx) {
+  ParsedBatch::Shaped& slot = ctx.parsed->shaped[&s];
+  if (slot.never) return nullptr;
+  // A USE in the batch opens another handle; the statement is the old one's.
+  if (slot.p && slot.p->version == seen_version_ && sqlite3_db_handle(slot.p->stmt.get()) == db_) {
+    // Run again (a loop, a procedure, a repeated batch): the literals are
+    // as they were; the variables must still have their types.
+    bool same = true;
+    const Translation& t = slot.p->t;
+    for (size_t i = 0; i < t.params.size() && same; ++i) {
+      if (t.params[i].empty()) continue;
+      auto type = VariableType(t.params[i]);
+      same = type && sql::EncodeType(*type) == sql::EncodeType(t.param_types[i]);
+    }
+    if (same) return &slot;
+  }
+  slot.p.reset();
+  // Statements of procedures of other databases translate against those.
+  if (s.values.empty() || s.select || s.default_values || context_) {
+    slot.never = true;
+    return nullptr;
+  }
+  std::string& key = shape_key_;
+  key.clear();
+  key += identity_insert_;
+  key += '\x01';
+  for (const std::string& part : s.target) {
+    key += part;
+    key += '\x02';
+  }
+  key += '\x01';
+  for (const std::string& column : s.columns) {
+    key += column;
+    key += '\x02';
+  }
+  size_t n = 0;
+  for (const auto& row : s.values) n += row.size();
+  slot.values.resize(n);
+  slot.id = ++shape_ids_;
+  size_t k = 0;
+  for (const auto& row : s.values) {
+    key += '\x01';
+    for (const ast::ExprPtr& e : row) {
+      LiteralValue& value = slot.values[k++];
+      if (e->kind == ast::ExprKind::kVariable || e->kind == ast::ExprKind::kGlobal) {
+        // Variables are parameters anyway; their declared types are part
+        // of the shape, as Prepare checks them.
+        std::optional<TypeInfo> type = VariableType(e->text);
+        if (!type) return nullptr;
+        key += '@';
+        key += e->text;
+        key += ':';
+        key += std::to_string(sql::EncodeType(*type));
+        key += ';';
+        value.kind = LiteralValue::Kind::kNull;
+        continue;
+      }
+      if (!Translator::LiteralParameter(*e, key, value)) {
+        slot.never = true;
+        return nullptr;
+      }
+    }
+  }
+  auto it = shape_cache_.find(key);
+  if (it != shape_cache_.end() && it->second->version == seen_version_) {
+    slot.p = it->second;
+    return &slot;
+  }
+  auto p = std::make_shared<Prepared>();
+  {
+    Translator tr(*this);
+    struct Touched {
+      Session* s;
+      ~Touched() { s->touched_ = nullptr; }
+    } touched{this};
+    touched_ = &p->databases;
+    p->t = tr.Insert(s, true);
+  }
+  // Other databases are attached per call; such statements keep the
+  // per-statement path, which attaches them again.
+  if (!p->databases.empty()) {
+    slot.never = true;
+    return nullptr;
+  }
+  p->stmt = Stmt(db_, p->t.sql);
+  p->version = seen_version_;
+  if (shape_cache_.size() >= kShapeCacheSize) shape_cache_.clear();
+  shape_cache_[key] = p;
+  slot.p = std::move(p);
+  return &slot;
+}
+
+void Session::BindShape(const ParsedBatch::Shaped& shaped, Ctx& ctx) {
+  Prepared& p = *shaped.p;
+  sqlite3_stmt* st = p.stmt.get();
+  if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
+  for (size_t i = 0; i < p.t.params.size(); ++i) {
+    if (p.t.params[i].empty()) continue;  // a literal's
+    BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
+  }
+  // A statement run again with the same values (a loop) keeps their bindings.
+  if (p.bound_literals == shaped.id) return;
+  p.bound_literals = 0;
+  static const char kEmpty = 0;
+  for (const auto& [param, ordinal] : p.t.literals) {
+    const LiteralValue& v = shaped.values[static_cast<size_t>(ordinal)];
+    switch (v.kind) {
+      case LiteralValue::Kind::kNull:
+        sqlite3_bind_null(st, param);
+        break;
+      case LiteralValue::Kind::kInteger:
+        sqlite3_bind_int64(st, param, v.integer);
+        break;
+      case LiteralValue::Kind::kText:
+        // The text lives in the statement's node for the whole call.
+        sqlite3_bind_text(st, param, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+        break;
+      case LiteralValue::Kind::kBlob:
+        sqlite3_bind_blob(st, param, v.blob.empty() ? &kEmpty : v.blob.data(),
+                          static_cast<int>(v.blob.size()), SQLITE_TRANSIENT);
+        break;
+    }
+  }
+  p.bound_literals = shaped.id;
 }
 
 void Session::AssignRows(Prepared& p, Ctx& ctx) {
@@ -760,9 +966,13 @@ Value Session::EvalScalar(Ctx& ctx, const ast::Expr& e, const TypeInfo* target,
       return v->value;
     }
   }
-  Prepared& p =
-      Prepare(ctx, &e, target ? static_cast<int>(sql::EncodeType(*target) & 0x3fffffff) + 1 : 0,
-              [&](Translator& tr) { return tr.Scalar(e, target); });
+  const int tag = target ? static_cast<int>(sql::EncodeType(*target) & 0x3fffffff) + 1 : 0;
+  Prepared& p = Prepare(
+      ctx, &e, tag, [&](Translator& tr) { return tr.Scalar(e, target); },
+      [&](std::string& key) {
+        key = "S" + (target ? std::to_string(sql::EncodeType(*target)) : std::string()) + ";";
+        return ExprShape(e, key);
+      });
   Bind(p, ctx);
   Value v;
   if (p.stmt.Step()) v = ReadValue(p.stmt.get(), 0, p.t.columns[0].type);
@@ -772,7 +982,12 @@ Value Session::EvalScalar(Ctx& ctx, const ast::Expr& e, const TypeInfo* target,
 }
 
 bool Session::EvalCondition(Ctx& ctx, const ast::Expr& e) {
-  Prepared& p = Prepare(ctx, &e, -1, [&](Translator& tr) { return tr.Condition(e); });
+  Prepared& p = Prepare(
+      ctx, &e, -1, [&](Translator& tr) { return tr.Condition(e); },
+      [&](std::string& key) {
+        key = "C;";
+        return ExprShape(e, key);
+      });
   Bind(p, ctx);
   bool r = p.stmt.Step() && sqlite3_column_int64(p.stmt.get(), 0) != 0;
   sqlite3_reset(p.stmt.get());
@@ -819,9 +1034,14 @@ Session::Flow Session::Exec(const ast::Statement& s, Ctx& ctx) {
     case K::kSetVar: {
       Var* v = FindVar(ctx, s.variable);
       if (!v) throw MustDeclare(s.variable);
-      Prepared& p = Prepare(ctx, &s, 0, [&](Translator& tr) {
-        return tr.Assignment(s.variable, s.assign_op, *s.value);
-      });
+      Prepared& p = Prepare(
+          ctx, &s, 0,
+          [&](Translator& tr) { return tr.Assignment(s.variable, s.assign_op, *s.value); },
+          [&](std::string& key) {
+            key = "A" + std::to_string(sql::EncodeType(v->type)) + ";" + s.variable + ";" +
+                  s.assign_op + ";";
+            return ExprShape(*s.value, key);
+          });
       Bind(p, ctx);
       Value val;
       if (p.stmt.Step()) val = ReadValue(p.stmt.get(), 0, p.t.columns[0].type);
@@ -1040,7 +1260,13 @@ void Session::ExecQuery(const ast::Statement& s, Ctx& ctx) {
 }
 
 void Session::ExecDml(const ast::Statement& s, Ctx& ctx) {
-  Prepared& p = Prepare(ctx, &s, 0, [&](Translator& tr) {
+  // Literal-only INSERTs (an upload sends thousands, each with its own
+  // values) share one translation and statement per shape.
+  ParsedBatch::Shaped* shape = s.kind == ast::StmtKind::kInsert ? PrepareShape(s, ctx) : nullptr;
+  // The batch's slot keeps the statement while it runs, whatever becomes
+  // of the shape cache meanwhile.
+  Prepared* shaped = shape ? shape->p.get() : nullptr;
+  Prepared& p = shaped ? *shaped : Prepare(ctx, &s, 0, [&](Translator& tr) {
     if (s.kind == ast::StmtKind::kInsert) return tr.Insert(s);
     if (s.kind == ast::StmtKind::kUpdate) return tr.Update(s);
     return tr.Delete(s);
@@ -1051,7 +1277,11 @@ void Session::ExecDml(const ast::Statement& s, Ctx& ctx) {
   bool identity = s.kind == ast::StmtKind::kInsert && p.t.target &&
                   p.t.target->identity_index >= 0 && !explicit_identity;
   if (identity) EnsureIdentity(*p.t.target);
-  Bind(p, ctx);
+  if (shaped) {
+    BindShape(*shape, ctx);
+  } else {
+    Bind(p, ctx);
+  }
   // @@IDENTITY as it was, put back when the insert fails or makes none.
   Value before;
   if (s.kind == ast::StmtKind::kInsert && !IsNull(identity_)) before = std::exchange(identity_, {});

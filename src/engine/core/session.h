@@ -55,11 +55,24 @@ struct Prepared {
   std::vector<Stmt> row_stmts;  // per t.row_assignments: the statement of a computed value
   uint64_t version = 0;
   std::vector<std::string> databases;  // other databases the statement reads or writes
+  // A statement shared by a shape (Session::PrepareShape): the
+  // ParsedBatch::Shaped::id whose literals it holds bound (SQLite keeps
+  // bindings across resets); 0 for none.
+  uint64_t bound_literals = 0;
 };
 struct ParsedBatch {
   ast::Batch batch;
   std::string display;  // a procedure's name as created
-  std::map<std::pair<const void*, int>, std::unique_ptr<Prepared>> prepared;
+  std::map<std::pair<const void*, int>, std::shared_ptr<Prepared>> prepared;
+  // Per INSERT of literals and variables: the statement of its shape and
+  // its literals' values (see Session::PrepareShape).
+  struct Shaped {
+    std::shared_ptr<Prepared> p;
+    std::vector<LiteralValue> values;
+    uint64_t id = 0;     // these values, unique in the session
+    bool never = false;  // the statement does not qualify
+  };
+  std::unordered_map<const void*, Shaped> shaped;
   // A procedure's parameter names in lower case (its frame's variable
   // keys), filled on its first call.
   std::vector<std::string> param_keys;
@@ -193,7 +206,22 @@ class Session : public TranslateEnv {
   // Translations, cached per node of the batch.
   template <typename F>
   Prepared& Prepare(Ctx& ctx, const void* node, int tag, F translate);
+  // As above; `shape(key)` may give a key under which the translation is
+  // shared with other nodes (true), for expressions whose translation
+  // depends on nothing but the key.
+  template <typename F, typename G>
+  Prepared& Prepare(Ctx& ctx, const void* node, int tag, F translate, G shape);
+  // Appends an expression's tree, with its variables' declared types;
+  // false for one that names tables or columns or holds a query.
+  bool ExprShape(const ast::Expr& e, std::string& key);
   void Bind(Prepared& p, Ctx& ctx);
+  // An INSERT whose values are all literals and variables: the
+  // translation and prepared statement of its shape (see
+  // Translator::LiteralParameter), shared by every statement of that shape,
+  // with the statement's literal values; null when the statement does not
+  // qualify.
+  ParsedBatch::Shaped* PrepareShape(const ast::Statement& s, Ctx& ctx);
+  void BindShape(const ParsedBatch::Shaped& shaped, Ctx& ctx);
   void BindParam(sqlite3_stmt* st, int index, const std::string& name, const TypeInfo& type,
                  Ctx& ctx);
   void AssignRows(Prepared& p, Ctx& ctx);
@@ -289,6 +317,11 @@ class Session : public TranslateEnv {
   int calls_ = 0;  // calls under way (CallScope)
   std::vector<std::shared_ptr<ParsedBatch>> retired_;
   std::map<std::string, std::shared_ptr<ParsedBatch>> proc_cache_;
+  // Translations of literal-only INSERTs by shape (PrepareShape); cleared
+  // with the batch cache and whenever the catalogue changes.
+  std::unordered_map<std::string, std::shared_ptr<Prepared>> shape_cache_;
+  std::string shape_key_;
+  uint64_t shape_ids_ = 0;
 };
 
 }  // namespace tillbase::engine::core

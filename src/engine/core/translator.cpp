@@ -327,6 +327,83 @@ struct Translator::Impl {
     return e;
   }
 
+  // A literal: its SQL, type and what FitConvert and decimal typing read.
+  static TExpr LiteralExpr(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::kNull: {
+        TExpr r = Literal("NULL", sql::IntType());
+        r.null_literal = true;
+        r.nullable = true;
+        return r;
+      }
+      case ExprKind::kInteger: {
+        // int, then bigint, then decimal(n,0)
+        const std::string& t = e.text;
+        bool neg = !t.empty() && t[0] == '-';
+        std::string digits = neg ? t.substr(1) : t;
+        while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+        if (digits.size() <= 18) {
+          int64_t v = std::stoll(digits);
+          if (neg) v = -v;
+          TExpr r = Literal(std::to_string(v),
+                            v >= INT32_MIN && v <= INT32_MAX ? sql::IntType() : sql::BigIntType());
+          r.literal_digits = static_cast<int>(digits.size());
+          return r;
+        }
+        if (digits.size() <= 19 && digits <= "9223372036854775807") {
+          return Literal((neg ? "-" : "") + digits, sql::BigIntType());
+        }
+        throw NotSupported("an integer literal of more than 19 digits");
+      }
+      case ExprKind::kDecimal: {
+        std::string t = e.text;
+        bool neg = !t.empty() && t[0] == '-';
+        if (neg) t = t.substr(1);
+        size_t dot = t.find('.');
+        std::string ip = t.substr(0, dot), fp = dot == std::string::npos ? "" : t.substr(dot + 1);
+        while (ip.size() > 1 && ip[0] == '0') ip.erase(0, 1);
+        std::string all = ip + fp;
+        while (all.size() > 1 && all[0] == '0') all.erase(0, 1);
+        if (all.empty()) all = "0";
+        int scale = static_cast<int>(fp.size());
+        int precision = std::max(static_cast<int>(ip == "0" ? 0 : ip.size()) + scale, 1);
+        if (all.size() > 18) {
+          // Beyond 64-bit scaled storage: keep it as float.
+          return Literal(e.text, sql::FloatType());
+        }
+        return Literal((neg ? "-" : "") + all, sql::DecimalType(std::max(precision, scale), scale));
+      }
+      case ExprKind::kFloat: {
+        std::string t = e.text;
+        return Literal("CAST(" + QuoteText(t) + " AS REAL)", sql::FloatType());
+      }
+      case ExprKind::kString:
+      case ExprKind::kNString: {
+        int chars = 0, trimmed = 0;
+        for (unsigned char c : e.text) {
+          chars += (c & 0xC0) != 0x80;
+          if (c != ' ' && (c & 0xC0) != 0x80) trimmed = chars;
+        }
+        TExpr r = Literal(QuoteText(e.text),
+                          e.kind == ExprKind::kString
+                              ? sql::VarCharType(std::max<int>(1, static_cast<int>(e.text.size())))
+                              : sql::NVarCharType(std::max(1, chars)));
+        r.literal_chars = trimmed;
+        return r;
+      }
+      case ExprKind::kBinary: {
+        std::string hex = e.text;
+        if (hex.size() % 2) hex = "0" + hex;
+        return Literal(
+            "X'" + hex + "'",
+            sql::MakeType(SqlType::kVarBinary, std::max<int>(1, static_cast<int>(hex.size() / 2))));
+      }
+      default:
+        break;
+    }
+    throw NotSupported("this literal");
+  }
+
   // ---- tables ----
   Source MakeSource(const ast::TableRef& ref) {
     Source s;
@@ -473,74 +550,14 @@ struct Translator::Impl {
       return r;
     }
     switch (e.kind) {
-      case ExprKind::kNull: {
-        TExpr r = Literal("NULL", sql::IntType());
-        r.null_literal = true;
-        r.nullable = true;
-        return r;
-      }
-      case ExprKind::kInteger: {
-        // int, then bigint, then decimal(n,0)
-        const std::string& t = e.text;
-        bool neg = !t.empty() && t[0] == '-';
-        std::string digits = neg ? t.substr(1) : t;
-        while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
-        if (digits.size() <= 18) {
-          int64_t v = std::stoll(digits);
-          if (neg) v = -v;
-          TExpr r = Literal(std::to_string(v),
-                            v >= INT32_MIN && v <= INT32_MAX ? sql::IntType() : sql::BigIntType());
-          r.literal_digits = static_cast<int>(digits.size());
-          return r;
-        }
-        if (digits.size() <= 19 && digits <= "9223372036854775807") {
-          return Literal((neg ? "-" : "") + digits, sql::BigIntType());
-        }
-        throw NotSupported("an integer literal of more than 19 digits");
-      }
-      case ExprKind::kDecimal: {
-        std::string t = e.text;
-        bool neg = !t.empty() && t[0] == '-';
-        if (neg) t = t.substr(1);
-        size_t dot = t.find('.');
-        std::string ip = t.substr(0, dot), fp = dot == std::string::npos ? "" : t.substr(dot + 1);
-        while (ip.size() > 1 && ip[0] == '0') ip.erase(0, 1);
-        std::string all = ip + fp;
-        while (all.size() > 1 && all[0] == '0') all.erase(0, 1);
-        if (all.empty()) all = "0";
-        int scale = static_cast<int>(fp.size());
-        int precision = std::max(static_cast<int>(ip == "0" ? 0 : ip.size()) + scale, 1);
-        if (all.size() > 18) {
-          // Beyond 64-bit scaled storage: keep it as float.
-          return Literal(e.text, sql::FloatType());
-        }
-        return Literal((neg ? "-" : "") + all, sql::DecimalType(std::max(precision, scale), scale));
-      }
-      case ExprKind::kFloat: {
-        std::string t = e.text;
-        return Literal("CAST(" + QuoteText(t) + " AS REAL)", sql::FloatType());
-      }
+      case ExprKind::kNull:
+      case ExprKind::kInteger:
+      case ExprKind::kDecimal:
+      case ExprKind::kFloat:
       case ExprKind::kString:
-      case ExprKind::kNString: {
-        int chars = 0, trimmed = 0;
-        for (unsigned char c : e.text) {
-          chars += (c & 0xC0) != 0x80;
-          if (c != ' ' && (c & 0xC0) != 0x80) trimmed = chars;
-        }
-        TExpr r = Literal(QuoteText(e.text),
-                          e.kind == ExprKind::kString
-                              ? sql::VarCharType(std::max<int>(1, static_cast<int>(e.text.size())))
-                              : sql::NVarCharType(std::max(1, chars)));
-        r.literal_chars = trimmed;
-        return r;
-      }
-      case ExprKind::kBinary: {
-        std::string hex = e.text;
-        if (hex.size() % 2) hex = "0" + hex;
-        return Literal(
-            "X'" + hex + "'",
-            sql::MakeType(SqlType::kVarBinary, std::max<int>(1, static_cast<int>(hex.size() / 2))));
-      }
+      case ExprKind::kNString:
+      case ExprKind::kBinary:
+        return LiteralExpr(e);
       case ExprKind::kVariable:
       case ExprKind::kGlobal: {
         auto type = env.VariableType(e.text);
@@ -1463,7 +1480,7 @@ std::string Translator::StorageDecl(const TypeInfo& type) {
   return "";
 }
 
-Translation Translator::Insert(const ast::Statement& s) {
+Translation Translator::Insert(const ast::Statement& s, bool literals_as_params) {
   Impl& I = *impl_;
   auto table = I.env.Table(s.target);
   if (!table) throw InvalidObject(JoinParts(s.target));
@@ -1529,10 +1546,27 @@ Translation Translator::Insert(const ast::Statement& s) {
   }
   sql += " (" + cols + ") ";
   Scope scope;
+  int literal_ordinal = 0;
   auto value_of = [&](const ast::Expr& e, const ColumnInfo& c) {
+    if (literals_as_params && (e.kind == ExprKind::kVariable || e.kind == ExprKind::kGlobal)) {
+      ++literal_ordinal;  // positions count every value
+    }
     if (e.kind == ExprKind::kFunction && e.text == "$default") {
       if (!c.default_sql.empty()) return c.default_sql;
       return std::string("NULL");
+    }
+    if (literals_as_params && e.kind != ExprKind::kVariable && e.kind != ExprKind::kGlobal) {
+      const int ordinal = literal_ordinal++;
+      TExpr x = Impl::LiteralExpr(e);
+      if (!x.null_literal) {
+        I.out.params.emplace_back();
+        I.out.param_types.push_back(x.type);
+        const int n = static_cast<int>(I.out.params.size());
+        I.out.literals.emplace_back(n, ordinal);
+        std::string param = "?" + std::to_string(n);
+        x.sql = e.kind == ExprKind::kFloat ? "CAST(" + param + " AS REAL)" : param;
+      }
+      return I.FitConvert(x, c).sql;
     }
     TExpr x = I.Expression(e, scope);
     return I.FitConvert(x, c).sql;
@@ -1591,6 +1625,77 @@ Translation Translator::Insert(const ast::Statement& s) {
   }
   I.out.sql = sql;
   return std::move(I.out);
+}
+
+bool Translator::LiteralParameter(const ast::Expr& e, std::string& shape, LiteralValue& value) {
+  switch (e.kind) {
+    case ExprKind::kNull:
+      shape += 'z';
+      value.kind = LiteralValue::Kind::kNull;
+      return true;
+    case ExprKind::kInteger:
+    case ExprKind::kDecimal:
+    case ExprKind::kFloat:
+    case ExprKind::kString:
+    case ExprKind::kNString:
+    case ExprKind::kBinary:
+      break;
+    default:
+      return false;
+  }
+  // Out of range integers fail in translation; they keep the plain path.
+  if (e.kind == ExprKind::kInteger && e.text.size() > 20) return false;
+  TExpr x;
+  try {
+    x = Impl::LiteralExpr(e);
+  } catch (const EngineError&) {
+    return false;
+  }
+  switch (e.kind) {
+    case ExprKind::kInteger:
+    case ExprKind::kDecimal:
+      // A decimal beyond 18 digits is SQLite's reading of its text as REAL.
+      if (x.type.type != SqlType::kInt && x.type.type != SqlType::kBigInt &&
+          x.type.type != SqlType::kDecimal) {
+        return false;
+      }
+      value.kind = LiteralValue::Kind::kInteger;
+      value.integer = std::stoll(x.sql);
+      break;
+    case ExprKind::kFloat:
+    case ExprKind::kString:
+    case ExprKind::kNString:
+      // A NUL would end the literal's text as SQLite reads it.
+      if (e.text.find('\0') != std::string::npos) return false;
+      value.kind = LiteralValue::Kind::kText;
+      value.text = e.text;
+      break;
+    default: {  // binary: the bytes of X'..'
+      value.kind = LiteralValue::Kind::kBlob;
+      value.blob.clear();
+      const std::string hex = x.sql.substr(2, x.sql.size() - 3);
+      auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        value.blob.push_back(static_cast<char>(hi * 16 + lo));
+      }
+      break;
+    }
+  }
+  shape += static_cast<char>('a' + static_cast<int>(e.kind));
+  shape += std::to_string(sql::EncodeType(x.type));
+  shape += ',';
+  shape += std::to_string(x.literal_chars);
+  shape += ',';
+  shape += std::to_string(x.literal_digits);
+  shape += ';';
+  return true;
 }
 
 Translation Translator::Update(const ast::Statement& s) {

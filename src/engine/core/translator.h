@@ -59,6 +59,19 @@ struct Translation {
   std::vector<RowAssignment> row_assignments;
   bool is_query = false;
   std::shared_ptr<const TableInfo> target;  // the table DML writes
+  // An INSERT translated with its literals as parameters (params entries
+  // with an empty name): per such parameter, its number and the position
+  // of its literal among the statement's values, row by row.
+  std::vector<std::pair<int, int>> literals;
+};
+
+// The value a literal's parameter takes: exactly what the literal's SQL
+// would have been.
+struct LiteralValue {
+  enum class Kind { kNull, kInteger, kText, kBlob } kind = Kind::kNull;
+  int64_t integer = 0;
+  std::string_view text;  // into the literal's node
+  std::string blob;
 };
 
 class Translator {
@@ -71,7 +84,10 @@ class Translator {
   ~Translator();
 
   Translation Query(const ast::Select& select);
-  Translation Insert(const ast::Statement& s);
+  // With `literals_as_params`, every value of VALUES must be a variable or
+  // a literal for which LiteralParameter answers true; the SQL then depends on the
+  // statement's shape only (see LiteralParameter).
+  Translation Insert(const ast::Statement& s, bool literals_as_params = false);
   Translation Update(const ast::Statement& s);
   Translation Delete(const ast::Statement& s);
   // SELECT of one expression, converted to `target` when given.
@@ -82,6 +98,11 @@ class Translator {
   Translation Condition(const ast::Expr& e);
   // The SQLite expression of a column default, in the column's storage.
   std::string DefaultSql(const ast::Expr& e, const TypeInfo& type);
+  // Appends to `shape` what a literal's translation depends on (its kind,
+  // its type as typed from the text, its length as fits read it) and sets
+  // `value` to what its parameter is bound to. False for literals that stay
+  // inline (their text read as SQLite reads it, or an error).
+  static bool LiteralParameter(const ast::Expr& e, std::string& shape, LiteralValue& value);
   // The SQLite DDL type of a column ("INT", "TEXT COLLATE TSQL", ...).
   static std::string StorageDecl(const TypeInfo& type);
 

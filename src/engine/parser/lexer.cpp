@@ -16,6 +16,8 @@ bool IsIdentPart(unsigned char c) {
 
 std::vector<Token> Tokenize(std::string_view sql) {
   std::vector<Token> out;
+  // About one token per six characters in statements as clients write them.
+  out.reserve(sql.size() / 6 + 1);
   size_t i = 0;
   int line = 1;
   const size_t n = sql.size();
@@ -75,6 +77,12 @@ std::vector<Token> Tokenize(std::string_view sql) {
       size_t j = i + 1;
       std::string text;
       bool closed = false;
+      // Most strings hold no doubled quote: taken whole.
+      if (size_t q = sql.find('\'', j);
+          q != std::string_view::npos && (q + 1 >= n || sql[q + 1] != '\'')) {
+        text.assign(sql.substr(j, q - j));
+        j = q;
+      }
       while (j < n) {
         if (sql[j] == '\'') {
           if (j + 1 < n && sql[j + 1] == '\'') {
@@ -112,8 +120,8 @@ std::vector<Token> Tokenize(std::string_view sql) {
         text += sql[j++];
       }
       if (!closed) {
-        throw SyntaxError(105, line, "Unclosed quotation mark after the character string '" + text +
-                                         "'.");
+        throw SyntaxError(105, line,
+                          "Unclosed quotation mark after the character string '" + text + "'.");
       }
       count_lines(i, j);
       t.kind = TokenKind::kQuotedIdent;
@@ -133,7 +141,8 @@ std::vector<Token> Tokenize(std::string_view sql) {
       t.kind = TokenKind::kBinary;
       t.text = std::string(sql.substr(i + 2, j - i - 2));
       i = j;
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit((unsigned char)sql[i + 1]))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < n && std::isdigit((unsigned char)sql[i + 1]))) {
       size_t j = i;
       bool dot = false, exp = false;
       while (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
@@ -161,12 +170,15 @@ std::vector<Token> Tokenize(std::string_view sql) {
       t.text = std::string(sql.substr(i, j - i));
       i = j;
     } else {
-      static const char* kTwo[] = {"<=", ">=", "<>", "!=", "!<", "!>", "+=", "-=",
-                                   "*=", "/=", "%=", "&=", "|=", "^=", "::"};
+      static const char* kTwo[] = {
+          "<=", ">=", "<>", "!=", "!<", "!>", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "::"};
       t.kind = TokenKind::kOp;
       std::string_view rest = sql.substr(i);
       bool matched = false;
+      const bool may_pair =
+          rest.size() >= 2 && std::string_view("=<>:").find(rest[1]) != std::string_view::npos;
       for (const char* op : kTwo) {
+        if (!may_pair) break;
         if (rest.substr(0, 2) == op) {
           t.text = op;
           i += 2;
@@ -201,9 +213,11 @@ int64_t IntegerTokenValue(std::string_view text, int64_t max) {
   if (text.empty()) throw EngineError(102, 15, "Incorrect syntax near '-'.");
   int64_t v = 0;
   for (char ch : text) {
-    if (ch < '0' || ch > '9') throw EngineError(102, 15, "Incorrect syntax near '" + std::string(text) + "'.");
+    if (ch < '0' || ch > '9')
+      throw EngineError(102, 15, "Incorrect syntax near '" + std::string(text) + "'.");
     if (v > (max - (ch - '0')) / 10) {
-      throw EngineError(8115, 16, "Arithmetic overflow error converting expression to data type int.");
+      throw EngineError(8115, 16,
+                        "Arithmetic overflow error converting expression to data type int.");
     }
     v = v * 10 + (ch - '0');
   }
