@@ -650,6 +650,19 @@ void Session::OnError(const EngineError& e, const ast::Statement& s, Ctx& ctx) {
 // ---- translations -----------------------------------------------------------
 
 template <typename F>
+std::shared_ptr<Prepared> Session::Translate(F translate) {
+  auto p = std::make_shared<Prepared>();
+  Translator tr(*this);
+  struct Touched {
+    Session* s;
+    ~Touched() { s->touched_ = nullptr; }
+  } touched{this};
+  touched_ = &p->databases;
+  p->t = translate(tr);
+  return p;
+}
+
+template <typename F>
 Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate) {
   return Prepare(ctx, node, tag, translate, [](std::string&) { return false; });
 }
@@ -742,14 +755,7 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate, G s
   } else {
     key.clear();
   }
-  auto p = std::make_shared<Prepared>();
-  Translator tr(*this);
-  struct Touched {
-    Session* s;
-    ~Touched() { s->touched_ = nullptr; }
-  } touched{this};
-  touched_ = &p->databases;
-  p->t = translate(tr);
+  std::shared_ptr<Prepared> p = Translate(translate);
   p->stmt = Stmt(db_, p->t.sql);
   for (const RowAssignment& a : p->t.row_assignments) {
     p->row_stmts.push_back(a.column >= 0 ? Stmt() : Stmt(db_, a.sql));
@@ -853,16 +859,7 @@ ParsedBatch::Shaped* Session::PrepareShape(const ast::Statement& s, Ctx& ctx) {
     slot.p = it->second;
     return &slot;
   }
-  auto p = std::make_shared<Prepared>();
-  {
-    Translator tr(*this);
-    struct Touched {
-      Session* s;
-      ~Touched() { s->touched_ = nullptr; }
-    } touched{this};
-    touched_ = &p->databases;
-    p->t = tr.Insert(s, true);
-  }
+  std::shared_ptr<Prepared> p = Translate([&](Translator& tr) { return tr.Insert(s, true); });
   // Other databases are attached per call; such statements keep the
   // per-statement path, which attaches them again.
   if (!p->databases.empty()) {

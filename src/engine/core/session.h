@@ -203,6 +203,10 @@ class Session : public TranslateEnv {
   Flow Exec(const ast::Statement& s, Ctx& ctx);
   void OnError(const EngineError& e, const ast::Statement& s, Ctx& ctx);
 
+  // A new translation by `translate(Translator&)`, with the other
+  // databases it names recorded in its `databases`; not yet prepared.
+  template <typename F>
+  std::shared_ptr<Prepared> Translate(F translate);
   // Translations, cached per node of the batch.
   template <typename F>
   Prepared& Prepare(Ctx& ctx, const void* node, int tag, F translate);
