@@ -8,20 +8,12 @@
 #include <string>
 
 #include "e2e/server_fixture.h"
+#include "support/command.h"
 
 namespace tillbase::e2e {
 namespace {
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using testsupport::CommandOutput;
 
 void AddDatabaseKey(const TestRoot& root, const std::string& line) {
   // WriteConfig ends with section DATABASE.
@@ -29,7 +21,7 @@ void AddDatabaseKey(const TestRoot& root, const std::string& line) {
 }
 
 TEST(ServerTds, TheEngineAnswersTsqlWhenConfigured) {
-  if (RunCommand("command -v tsql 2>/dev/null").empty()) GTEST_SKIP() << "tsql is not installed";
+  if (CommandOutput("command -v tsql 2>/dev/null").empty()) GTEST_SKIP() << "tsql is not installed";
   TestRoot root;
   root.WriteConfig({{"DBServerName", "(local)"}, {"LoginName", "sa"}});
   std::uint16_t tds_port = 0;
@@ -38,8 +30,8 @@ TEST(ServerTds, TheEngineAnswersTsqlWhenConfigured) {
   RunningServer server(root, {"--home", root.home().string(), "--listen", "127.0.0.1:0"});
   const std::string script = (root.path() / "q.sql").string();
   std::ofstream(script) << "SELECT DB_NAME() AS db, 6 * 7 AS answer\ngo\n";
-  const std::string out = RunCommand("tsql -H 127.0.0.1 -p " + std::to_string(tds_port) +
-                                     " -U sa -P '' < " + script + " 2>&1");
+  const std::string out = CommandOutput("tsql -H 127.0.0.1 -p " + std::to_string(tds_port) +
+                                        " -U sa -P '' < " + script + " 2>&1");
   EXPECT_NE(out.find("master\t42"), std::string::npos) << out;
   EXPECT_FALSE(server.Ended());
 }

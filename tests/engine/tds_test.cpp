@@ -27,6 +27,7 @@
 #include "engine/tds/tokens.h"
 #include "engine/tds/values.h"
 #include "engine/tds/wire.h"
+#include "support/command.h"
 
 namespace tillbase::engine::tds {
 namespace {
@@ -794,19 +795,10 @@ TEST(TdsResolution, RespondsOverUdpOnLoopback) {
 
 // ---- FreeTDS's tsql ---------------------------------------------------------------
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using testsupport::CommandOutput;
 
 bool HaveProgram(const char* name) {
-  return RunCommand(std::string("command -v ") + name + " 2>/dev/null").find(name) !=
+  return CommandOutput(std::string("command -v ") + name + " 2>/dev/null").find(name) !=
          std::string::npos;
 }
 
@@ -826,8 +818,9 @@ TEST_F(TdsListenerTest, TsqlRunsBatches) {
                            "go\n"
                            "SELECT DB_NAME() AS db, @@SERVERNAME AS server\n"
                            "go\n";
-  const std::string out = RunCommand("tsql -H 127.0.0.1 -p " + std::to_string(listener_->port()) +
-                                     " -U sa -P '" + kPassword + "' < " + script + " 2>&1");
+  const std::string out =
+      CommandOutput("tsql -H 127.0.0.1 -p " + std::to_string(listener_->port()) + " -U sa -P '" +
+                    kPassword + "' < " + script + " 2>&1");
   EXPECT_NE(out.find("1\t苹果\t3.5000\t1"), std::string::npos) << out;
   EXPECT_NE(out.find("2\tNULL\tNULL\t0"), std::string::npos) << out;
   EXPECT_NE(out.find("Msg 208"), std::string::npos) << out;
@@ -855,8 +848,8 @@ TEST_F(TdsListenerTest, TsqlFindsTheInstanceByName) {
                       << "\ttds version = 7.4\n";
   const std::string script = dir_.path() + "/instance.sql";
   std::ofstream(script) << "SELECT 6 * 7 AS answer\ngo\n";
-  const std::string out = RunCommand("FREETDSCONF=" + conf + " tsql -S tillinst -U sa -P '" +
-                                     kPassword + "' < " + script + " 2>&1");
+  const std::string out = CommandOutput("FREETDSCONF=" + conf + " tsql -S tillinst -U sa -P '" +
+                                        kPassword + "' < " + script + " 2>&1");
   EXPECT_NE(out.find("\n42\n"), std::string::npos) << out;
 }
 
@@ -882,12 +875,12 @@ TEST_F(TdsListenerTest, FreebcpCopiesOut) {
   };
   const std::string env = "FREETDSCONF=" + conf + " ";
   std::string out =
-      RunCommand(env + "freebcp master..sales out " + dir_.path() + "/t.txt" + login + " 2>&1");
+      CommandOutput(env + "freebcp master..sales out " + dir_.path() + "/t.txt" + login + " 2>&1");
   EXPECT_NE(out.find("2 rows copied"), std::string::npos) << out;
   EXPECT_EQ(read(dir_.path() + "/t.txt"),
             "1\t苹果\t3.5000\t2024-03-05 14:07:00.000\n2\tpear\t\t\n");
-  out = RunCommand(env + "freebcp \"SELECT item FROM sales ORDER BY id DESC\" queryout " +
-                   dir_.path() + "/q.txt" + login + " 2>&1");
+  out = CommandOutput(env + "freebcp \"SELECT item FROM sales ORDER BY id DESC\" queryout " +
+                      dir_.path() + "/q.txt" + login + " 2>&1");
   EXPECT_NE(out.find("2 rows copied"), std::string::npos) << out;
   EXPECT_EQ(read(dir_.path() + "/q.txt"), "pear\n苹果\n");
 }
@@ -897,7 +890,7 @@ TEST_F(TdsListenerTest, FreebcpCopiesOut) {
 TEST_F(TdsListenerTest, PymssqlClient) {
   std::string python;
   for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-    if (RunCommand(std::string(candidate) + " -c 'import pymssql; print(1)' 2>/dev/null") ==
+    if (CommandOutput(std::string(candidate) + " -c 'import pymssql; print(1)' 2>/dev/null") ==
         "1\n") {
       python = candidate;
       break;
@@ -905,8 +898,8 @@ TEST_F(TdsListenerTest, PymssqlClient) {
   }
   if (python.empty()) GTEST_SKIP() << "pymssql is not installed (python3-pymssql)";
   const std::string out =
-      RunCommand(python + " " TILLBASE_SOURCE_DIR "/tests/engine/clients/pymssql_client.py " +
-                 std::to_string(listener_->port()) + " '" + kPassword + "' 2>&1");
+      CommandOutput(python + " " TILLBASE_SOURCE_DIR "/tests/engine/clients/pymssql_client.py " +
+                    std::to_string(listener_->port()) + " '" + kPassword + "' 2>&1");
   EXPECT_EQ(out, "row 1 苹果 2.50\nrow 2 pear None\ncallproc 42\nerror 208\n");
 }
 
@@ -919,12 +912,12 @@ TEST_F(TdsListenerTest, TediousClient) {
   const std::string modules =
       env != nullptr ? env : TILLBASE_SOURCE_DIR "/tests/engine/clients/node_modules";
   const std::string node = "NODE_PATH='" + modules + "' node";
-  if (RunCommand(node + " -e \"require('tedious'); console.log(1)\" 2>/dev/null") != "1\n") {
+  if (CommandOutput(node + " -e \"require('tedious'); console.log(1)\" 2>/dev/null") != "1\n") {
     GTEST_SKIP() << "node or the npm package tedious is not installed";
   }
   const std::string out =
-      RunCommand(node + " " TILLBASE_SOURCE_DIR "/tests/engine/clients/tedious_client.js " +
-                 std::to_string(listener_->port()) + " '" + kPassword + "' 2>&1");
+      CommandOutput(node + " " TILLBASE_SOURCE_DIR "/tests/engine/clients/tedious_client.js " +
+                    std::to_string(listener_->port()) + " '" + kPassword + "' 2>&1");
   EXPECT_EQ(out, "batch [[1,\"苹果\",2.5]]\nparams [[42,\"é\"]]\nproc 42 9\nerror 208\n");
 }
 

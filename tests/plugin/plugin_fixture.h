@@ -19,6 +19,7 @@
 
 #include "plugin/transport_class.h"
 #include "shared/codepage.h"
+#include "support/command.h"
 
 namespace tillbase::plugin::testing {
 namespace fs = std::filesystem;
@@ -26,24 +27,8 @@ namespace fs = std::filesystem;
 inline constexpr const char* kDemoDb = "zt_demo";
 inline constexpr const char* kSaPassword = "";
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line made by the tests (paths of their own
-// temporary directories only) and collects its standard output.
-inline CommandResult RunCommand(const std::string& command) {
-  CommandResult r;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testsupport::CommandResult;
+using testsupport::RunCommand;
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
