@@ -19,6 +19,7 @@
 
 #include "db/connection.h"
 #include "db/embedded/embedded_driver.h"
+#include "db/embedded/over_tds.h"
 #include "db/query.h"
 #include "db/stored_proc.h"
 #include "engine/engine.h"
@@ -33,15 +34,7 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-std::string TdsOdbcLibrary() {
-  if (const char* path = std::getenv("TILLBASE_TDSODBC")) return path;
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
-                                "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-                                "/usr/lib/odbc/libtdsodbc.so", "/usr/local/lib/libtdsodbc.so"}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return {};
-}
+using tillbase::db::embedded::TdsOdbcLibrary;
 
 void Login(tillbase::db::Connection& c) {
   c.SetProperty("Initial Catalog", "master");

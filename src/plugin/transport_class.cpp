@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "db/text_util.h"
 #include "plugin/pdm.h"
 #include "shared/codepage.h"
 
@@ -12,6 +13,8 @@ namespace tillbase::plugin {
 namespace fs = std::filesystem;
 
 namespace {
+
+using db::EqualsNoCase;
 
 constexpr const char* kStatusPreparing = "服务器正在准备中......";
 constexpr const char* kStatusExporting = "服务器正在批量生成文件......";
@@ -22,17 +25,6 @@ constexpr const char* kBadParamData = "ParamData参数有误！";
 constexpr const char* kExportFailed = "文件导出失败！";
 constexpr const char* kZipFailed = "文件压缩失败！";
 constexpr const char* kBadName = "名称含有不允许的字符：";
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A view name becomes part of a query and a file name: it must be one name,
 // nothing that could end the name, add to the query or leave the work

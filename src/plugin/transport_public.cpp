@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "db/text_util.h"
 #include "plugin/bcp_text.h"
 
 extern char** environ;
@@ -26,21 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using db::EqualsNoCase;
+
 std::mutex settings_mutex;
 ModuleSettings module_settings;
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr const char* kStartFailed = "Sql服务器BCP方式文件导出失败！请检查相关数据库连接！";
 

@@ -14,6 +14,7 @@
 
 #include "db/connection.h"
 #include "db/db_fixture.h"
+#include "db/embedded/over_tds.h"
 #include "db/errors.h"
 #include "db/query.h"
 #include "db/stored_proc.h"
@@ -27,16 +28,7 @@ namespace {
 
 constexpr const char* kListenerPassword = "Odbc#Test1";
 
-// FreeTDS's ODBC driver library, or empty when it is not installed.
-std::string TdsOdbcLibrary() {
-  if (const char* path = std::getenv("TILLBASE_TDSODBC")) return path;
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
-                                "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-                                "/usr/lib/odbc/libtdsodbc.so", "/usr/local/lib/libtdsodbc.so"}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return {};
-}
+using db::embedded::TdsOdbcLibrary;
 
 // The engine behind its TDS listener, once per test process. The driver
 // manager and FreeTDS find their configuration through ODBCSYSINI and

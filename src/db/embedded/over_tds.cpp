@@ -1,6 +1,7 @@
 #include "db/embedded/over_tds.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -13,6 +14,16 @@ namespace tillbase::db::embedded {
 std::string OverTdsLibrary() {
   const char* library = std::getenv("TILLBASE_DB_OVER_TDS");
   return library != nullptr ? library : "";
+}
+
+std::string TdsOdbcLibrary() {
+  if (const char* path = std::getenv("TILLBASE_TDSODBC")) return path;
+  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
+                                "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+                                "/usr/lib/odbc/libtdsodbc.so", "/usr/local/lib/libtdsodbc.so"}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return {};
 }
 
 std::unique_ptr<DriverConnection> OpenEmbeddedOverTds(const DriverSettings& settings,

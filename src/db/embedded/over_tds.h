@@ -16,6 +16,10 @@ namespace tillbase::db::embedded {
 // The tdsodbc library named by TILLBASE_DB_OVER_TDS, or empty.
 std::string OverTdsLibrary();
 
+// FreeTDS's ODBC driver library: $TILLBASE_TDSODBC, else the first of the
+// usual Debian places that exists; empty when it is not installed.
+std::string TdsOdbcLibrary();
+
 std::unique_ptr<DriverConnection> OpenEmbeddedOverTds(const DriverSettings& settings,
                                                       const LoginInfo& login,
                                                       const std::string& library);
