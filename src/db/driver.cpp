@@ -21,6 +21,13 @@ std::unique_ptr<DriverConnection> OpenDriverConnection(const DriverSettings& set
                 "' (the [DATABASE] setting Driver must be embedded or odbc)");
 }
 
+bool DriverUsable(const DriverSettings& settings) {
+  std::string_view name = TrimBlanks(settings.driver);
+  if (name.empty() || EqualsNoCase(name, kEmbeddedDriver)) return true;
+  if (EqualsNoCase(name, kOdbcDriver)) return odbc::DriverInstalled(settings);
+  return false;
+}
+
 std::string QuoteIdentifier(std::string_view name) {
   std::string out = "[";
   for (char c : name) {

@@ -131,6 +131,11 @@ class DriverConnection {
 std::unique_ptr<DriverConnection> OpenDriverConnection(const DriverSettings& settings,
                                                        const LoginInfo& login);
 
+// Whether the driver that the settings name can be used on this machine:
+// the embedded engine always; ODBC when its driver is installed (see
+// odbc::DriverInstalled). An unknown driver name is not usable.
+bool DriverUsable(const DriverSettings& settings);
+
 // "[db]" with every "]" doubled: an identifier safe to put into SQL text.
 std::string QuoteIdentifier(std::string_view name);
 

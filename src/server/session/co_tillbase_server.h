@@ -153,6 +153,13 @@ class TCoTillbaseServer {
   void GetUpdateSystemGuage(int32_t& iGuage, int32_t& iCount, int32_t& Param2,
                             std::string& ErrorMsg, int32_t iItemIndex);
 
+  // Database upgrade. UpdateData appends a progress entry and, when the
+  // script <home>/Data/<Param1>.sql exists and the database driver is
+  // usable, starts a script job on it; Param2 := the entry's index, or -100
+  // (no such script, or Param1 is no plain file name) or -101 (driver not
+  // usable). ErrorMsg stays empty.
+  void UpdateData(const Variant& Param1, int32_t& Param2, std::string& ErrorMsg);
+
   // The database a background job's own session connects to with the
   // internal ConnectDB. Handed to that session directly, so two jobs that
   // start at once cannot see each other's name.

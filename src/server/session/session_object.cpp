@@ -275,6 +275,16 @@ const std::unordered_map<std::string, Body>& Bodies() {
          a.at(3) = Variant(message);
          return Variant();
        }},
+      // Database upgrade.
+      {"UpdateData",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         int32_t code = 0;
+         std::string message;
+         s.UpdateData(a.at(0), code, message);
+         a.at(1) = Variant(code);
+         a.at(2) = Variant(message);
+         return Variant();
+       }},
       {"KeepConnection",
        [](TCoTillbaseServer& s, std::vector<Variant>&) {
          s.KeepConnection();

@@ -36,10 +36,23 @@ void SessionServer::RemoveSession(TCoTillbaseServer* session) {
   sessions_.erase(session);
 }
 
+void SessionServer::AddJobConnection(db::Connection* connection) {
+  std::lock_guard lock(sessions_mutex_);
+  job_connections_.insert(connection);
+}
+
+void SessionServer::RemoveJobConnection(db::Connection* connection) {
+  std::lock_guard lock(sessions_mutex_);
+  job_connections_.erase(connection);
+}
+
 void SessionServer::CancelRunningStatements() {
-  // Held while cancelling, so that no session is destroyed meanwhile.
+  ending_.store(true);
+  // Held while cancelling, so that no session or job connection is
+  // destroyed meanwhile.
   std::lock_guard lock(sessions_mutex_);
   for (TCoTillbaseServer* session : sessions_) session->cnnAdo.Cancel();
+  for (db::Connection* connection : job_connections_) connection->Cancel();
 }
 
 ConnectSettings SessionServer::LoadSettings() const {

@@ -34,6 +34,14 @@ struct ConnectSettings {
 
 class TCoTillbaseServer;
 
+}  // namespace tillbase::session
+
+namespace tillbase::db {
+class Connection;
+}  // namespace tillbase::db
+
+namespace tillbase::session {
+
 class SessionServer {
  public:
   struct Options {
@@ -67,8 +75,17 @@ class SessionServer {
   // can interrupt statements that would otherwise keep it waiting.
   void AddSession(TCoTillbaseServer* session);
   void RemoveSession(TCoTillbaseServer* session);
-  // Interrupts the statement each live session runs now (any thread).
+  // Interrupts the statement each live session and each background job's
+  // own connection runs now (any thread), and marks the server as ending:
+  // a script job runs no further batch after that.
   void CancelRunningStatements();
+  bool Ending() const { return ending_.load(); }
+
+  // A background job's own connection (not a session's, e.g. the upgrade
+  // script job's), registered for the time it is open so that the end of
+  // the process can interrupt its statement.
+  void AddJobConnection(db::Connection* connection);
+  void RemoveJobConnection(db::Connection* connection);
 
   ConnectSettings LoadSettings() const;
   // The server machine's clock (GetServerDate and the client table).
@@ -84,6 +101,8 @@ class SessionServer {
   std::atomic<MainWindowLink*> main_window_{nullptr};
   std::mutex sessions_mutex_;
   std::set<TCoTillbaseServer*> sessions_;
+  std::set<db::Connection*> job_connections_;
+  std::atomic<bool> ending_{false};
   // Last: its workers' private sessions use everything above.
   BackgroundJobs jobs_;
 };
