@@ -1,6 +1,14 @@
 // The parts of the ODBC driver that need no server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "db/driver.h"
+#include "db/embedded/over_tds.h"
 #include "db/errors.h"
 #include "db/odbc/odbc_connection_string.h"
 #include "db/odbc/odbc_types.h"
@@ -149,6 +157,72 @@ TEST(OdbcValues, ExactTextKeepsItsDigits) {
   EXPECT_EQ(wide.type(), kVarTypeFmtBcd);
   EXPECT_EQ(KindOfType("money"), ValueKind::kMoney);
   EXPECT_EQ(KindOfType("nvarchar"), ValueKind::kText);
+}
+
+// Drivers and data sources registered in an odbcinst.ini and odbc.ini of
+// the test's own (the driver manager reads them from $ODBCSYSINI).
+class OdbcDriverInstalled : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = embedded::TdsOdbcLibrary();
+    if (library_.empty()) GTEST_SKIP() << "FreeTDS's ODBC driver is not installed";
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("odbcsysini_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "odbcinst.ini")
+        << "[Test TDS]\nDriver=" << library_ << "\n\n"
+        << "[Test TDS By Name]\nDriver=" << std::filesystem::path(library_).filename().string()
+        << "\n\n[Test Gone]\nDriver=/nonexistent/libgone.so\n";
+    std::ofstream(dir_ / "odbc.ini") << "[shop]\nDriver=Test TDS\n\n[gone_shop]\nDriver=Test Gone\n";
+    const char* old = std::getenv("ODBCSYSINI");
+    if (old != nullptr) old_ = old;
+    ::setenv("ODBCSYSINI", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    if (old_) {
+      ::setenv("ODBCSYSINI", old_->c_str(), 1);
+    } else {
+      ::unsetenv("ODBCSYSINI");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string library_;
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(OdbcDriverInstalled, OnlyADriverWhoseLibraryLoadsIsUsable) {
+  const struct {
+    const char* driver;
+    std::string odbc_driver;
+    const char* extra;
+    bool usable;
+  } cases[] = {
+      {"embedded", "", "", true},
+      {"", "", "", true},
+      {"sqlite", "", "", false},
+      {"odbc", "Test TDS", "", true},
+      {"ODBC", "test tds", "", true},  // names without regard to case
+      {"odbc", "Test TDS By Name", "", true},  // found in the driver manager's folder
+      {"odbc", library_, "", true},
+      {"odbc", "No Such Driver", "", false},
+      {"odbc", "Test Gone", "", false},
+      {"odbc", "/nonexistent/libtdsodbc.so", "", false},
+      {"odbc", "No Such Driver", "DRIVER=Test TDS", true},
+      {"odbc", "", "DSN=shop", true},
+      {"odbc", "", "DSN=gone_shop", false},
+      {"odbc", "", "DSN=no_such_shop", false},
+      {"odbc", "Test TDS", "no value", false},
+  };
+  for (const auto& c : cases) {
+    DriverSettings settings;
+    settings.driver = c.driver;
+    settings.odbc_driver = c.odbc_driver;
+    settings.odbc_extra = c.extra;
+    EXPECT_EQ(DriverUsable(settings), c.usable) << c.driver << " " << c.odbc_driver << " " << c.extra;
+  }
 }
 
 }  // namespace
