@@ -166,14 +166,15 @@ class OdbcDriverInstalled : public ::testing::Test {
   void SetUp() override {
     library_ = embedded::TdsOdbcLibrary();
     if (library_.empty()) GTEST_SKIP() << "FreeTDS's ODBC driver is not installed";
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("odbcsysini_" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::path(::testing::TempDir()) / ("odbcsysini_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "odbcinst.ini")
         << "[Test TDS]\nDriver=" << library_ << "\n\n"
         << "[Test TDS By Name]\nDriver=" << std::filesystem::path(library_).filename().string()
         << "\n\n[Test Gone]\nDriver=/nonexistent/libgone.so\n";
-    std::ofstream(dir_ / "odbc.ini") << "[shop]\nDriver=Test TDS\n\n[gone_shop]\nDriver=Test Gone\n";
+    std::ofstream(dir_ / "odbc.ini")
+        << "[shop]\nDriver=Test TDS\n\n[gone_shop]\nDriver=Test Gone\n";
     const char* old = std::getenv("ODBCSYSINI");
     if (old != nullptr) old_ = old;
     ::setenv("ODBCSYSINI", dir_.c_str(), 1);
@@ -204,7 +205,7 @@ TEST_F(OdbcDriverInstalled, OnlyADriverWhoseLibraryLoadsIsUsable) {
       {"", "", "", true},
       {"sqlite", "", "", false},
       {"odbc", "Test TDS", "", true},
-      {"ODBC", "test tds", "", true},  // names without regard to case
+      {"ODBC", "test tds", "", true},          // names without regard to case
       {"odbc", "Test TDS By Name", "", true},  // found in the driver manager's folder
       {"odbc", library_, "", true},
       {"odbc", "No Such Driver", "", false},
@@ -221,7 +222,8 @@ TEST_F(OdbcDriverInstalled, OnlyADriverWhoseLibraryLoadsIsUsable) {
     settings.driver = c.driver;
     settings.odbc_driver = c.odbc_driver;
     settings.odbc_extra = c.extra;
-    EXPECT_EQ(DriverUsable(settings), c.usable) << c.driver << " " << c.odbc_driver << " " << c.extra;
+    EXPECT_EQ(DriverUsable(settings), c.usable)
+        << c.driver << " " << c.odbc_driver << " " << c.extra;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,13 @@ namespace {
 
 // Where the driver manager looks for a driver library registered without a
 // directory (Debian's multiarch folders, then the older ones).
-constexpr const char* kDriverLibraryDirs[] = {
-    "/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc",
-    "/usr/lib/x86_64-linux-gnu",      "/usr/lib/aarch64-linux-gnu",
-    "/usr/lib/odbc",                  "/usr/local/lib",
-    "/usr/lib"};
+constexpr const char* kDriverLibraryDirs[] = {"/usr/lib/x86_64-linux-gnu/odbc",
+                                              "/usr/lib/aarch64-linux-gnu/odbc",
+                                              "/usr/lib/x86_64-linux-gnu",
+                                              "/usr/lib/aarch64-linux-gnu",
+                                              "/usr/lib/odbc",
+                                              "/usr/local/lib",
+                                              "/usr/lib"};
 
 class Environment {
  public:
@@ -61,8 +64,9 @@ std::optional<std::string> RegisteredLibrary(SQLHENV env, std::string_view name)
     if (!EqualsNoCase(reinterpret_cast<const char*>(description), TrimBlanks(name))) continue;
     // "key=value" pairs, each ended by a NUL, the list by a second NUL.
     const char* pair = reinterpret_cast<const char*>(attributes);
-    const char* end = pair + std::min<size_t>(sizeof attributes, static_cast<size_t>(
-                                                                     std::max<SQLSMALLINT>(attributes_length, 0)));
+    const char* end =
+        pair + std::min<size_t>(sizeof attributes,
+                                static_cast<size_t>(std::max<SQLSMALLINT>(attributes_length, 0)));
     while (pair < end && *pair != '\0') {
       std::string_view text(pair);
       const size_t eq = text.find('=');

@@ -18,8 +18,8 @@ struct UpgradeSettings {
   std::string UpgradeLogin;
   std::string UpgradePassword;
   std::string UpgradeDatabase;
-  std::string UpgradeScript;               // the script's name, as the client gave it
-  std::filesystem::path script_path;       // <home>/Data/<UpgradeScript>.sql
+  std::string UpgradeScript;          // the script's name, as the client gave it
+  std::filesystem::path script_path;  // <home>/Data/<UpgradeScript>.sql
   db::DriverSettings driver;
 };
 

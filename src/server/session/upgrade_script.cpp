@@ -30,7 +30,9 @@ std::vector<std::string> SplitScriptLines(std::string_view text) {
   return lines;
 }
 
-bool IsBatchSeparator(std::string_view line) { return db::AsciiUpper(db::TrimBlanks(line)) == "GO"; }
+bool IsBatchSeparator(std::string_view line) {
+  return db::AsciiUpper(db::TrimBlanks(line)) == "GO";
+}
 
 ScriptPlan PlanScript(std::vector<std::string> lines) {
   if (lines.empty()) throw db::ListIndexOutOfBounds(-1);

@@ -1,7 +1,8 @@
 // Upgrade scripts cut into lines and batches, without a database.
+#include "server/session/upgrade_script.h"
+
 #include <gtest/gtest.h>
 
-#include "server/session/upgrade_script.h"
 #include "shared/codepage.h"
 
 namespace tillbase::session {
@@ -13,7 +14,7 @@ TEST(UpgradeScriptTest, LinesBreakAtCrLfOrCrLf) {
     std::vector<std::string> lines;
   } cases[] = {
       {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
-      {"a\n", {"a"}},          // a final break makes no line
+      {"a\n", {"a"}},              // a final break makes no line
       {"a\n\rb", {"a", "", "b"}},  // LF then CR: two breaks
       {"\r\n", {""}},
       {"", {}},
@@ -33,18 +34,31 @@ TEST(UpgradeScriptTest, SeparatorsAndBatches) {
     size_t count;  // lines with an added "GO"
     std::vector<Batch> batches;
   } cases[] = {
-      {"lower-case go with blanks ends the script", {"select 1", "  go  "}, 2, {{"select 1\r\n", 1}}},
-      {"a statement last gets a GO", {"select 1", "select 2"}, 3,
+      {"lower-case go with blanks ends the script",
+       {"select 1", "  go  "},
+       2,
+       {{"select 1\r\n", 1}}},
+      {"a statement last gets a GO",
+       {"select 1", "select 2"},
+       3,
        {{"select 1\r\nselect 2\r\n", 2}}},
       {"GO; is a statement", {"select 1", "GO;"}, 3, {{"select 1\r\nGO;\r\n", 2}}},
-      {"GO with a count is a statement", {"select 1", "GO 5", "GO"}, 3,
+      {"GO with a count is a statement",
+       {"select 1", "GO 5", "GO"},
+       3,
        {{"select 1\r\nGO 5\r\n", 2}}},
-      {"control characters around GO", {"a", "\x01GO\t", "b", "G O", "GOGO"}, 6,
+      {"control characters around GO",
+       {"a", "\x01GO\t", "b", "G O", "GOGO"},
+       6,
        {{"a\r\n", 1}, {"b\r\nG O\r\nGOGO\r\n", 5}}},
-      {"empty lines stay out, blank lines go in", {"a", "", "   ", "GO", "", "b"}, 7,
+      {"empty lines stay out, blank lines go in",
+       {"a", "", "   ", "GO", "", "b"},
+       7,
        {{"a\r\n   \r\n", 3}, {"b\r\n", 6}}},
       {"two separators run one empty batch", {"a", "GO", "go"}, 3, {{"a\r\n", 1}, {"", 2}}},
-      {"three batches without a final GO", {"a", "GO", "b", "GO", "c"}, 6,
+      {"three batches without a final GO",
+       {"a", "GO", "b", "GO", "c"},
+       6,
        {{"a\r\n", 1}, {"b\r\n", 3}, {"c\r\n", 5}}},
       {"only a separator", {"GO"}, 1, {{"", 0}}},
   };
@@ -77,8 +91,8 @@ TEST(UpgradeScriptTest, OnlyPlainFileNamesNameAScript) {
   for (const char* name : {"upgrade_2", "v1.2", "升级", "a..b"}) {
     EXPECT_TRUE(IsPlainScriptName(name)) << name;
   }
-  for (const char* name : {"", ".", "..", "../escape", "/etc/passwd", "sub/x", "a\\b", "a\nb",
-                           "a\tb"}) {
+  for (const char* name :
+       {"", ".", "..", "../escape", "/etc/passwd", "sub/x", "a\\b", "a\nb", "a\tb"}) {
     EXPECT_FALSE(IsPlainScriptName(name)) << name;
   }
 }

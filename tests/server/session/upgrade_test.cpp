@@ -97,9 +97,9 @@ TEST_F(UpgradeTest, NoJobForAMissingScriptOrANameOutsideTheDataFolder) {
   WriteScript("present", "SELECT 1");
   // A script beside the Data folder, reachable only by a path.
   std::ofstream(data_dir_ / "escape.sql") << "CREATE TABLE escaped (n int)";
-  const Variant names[] = {Variant("missing"), Variant(""),       Variant::Null(),
-                           Variant("../escape"), Variant(".."),   Variant("/etc/passwd"),
-                           Variant("a\\b"),    Variant("pre\nsent")};
+  const Variant names[] = {Variant("missing"),   Variant(""),         Variant::Null(),
+                           Variant("../escape"), Variant(".."),       Variant("/etc/passwd"),
+                           Variant("a\\b"),      Variant("pre\nsent")};
   for (const Variant& name : names) {
     // The call's progress entry comes after this one, and stays untouched.
     const int32_t entry = server_.jobs().AddProgress() + 1;
@@ -182,6 +182,24 @@ TEST_F(UpgradeTest, EachJobKeepsTheDatabaseAndScriptOfItsOwnCall) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sysobjects WHERE name = 'made_by_up_b'"), "1");
 }
 
+TEST_F(UpgradeTest, TheEndOfTheServerStopsARunningScript) {
+  Sql("CREATE TABLE up_wait (n int)");
+  WriteScript("up4", "INSERT INTO up_wait VALUES (1)\nGO\nINSERT INTO up_wait VALUES (2)");
+  // The first batch waits for this session's write transaction.
+  Ok("TransactionController", {Variant(int32_t(0))});
+  Sql("INSERT INTO up_wait VALUES (0)");
+  const int32_t index = UpdateData(Variant("up4"));
+  // Until the job is at the first GO (or has failed there already).
+  while (Guage(index).gauge < 1 && Guage(index).state == -100) std::this_thread::yield();
+  server_.CancelRunningStatements();
+  Ok("TransactionController", {Variant(int32_t(2))});
+  server_.jobs().WaitForWorkers();
+  const Progress p = Guage(index);
+  EXPECT_EQ(p.state, -104);
+  EXPECT_NE(p.message, "");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM up_wait WHERE n = 2"), "0");
+}
+
 class UpgradeConcurrency : public UpgradeTest {};
 
 TEST_F(UpgradeConcurrency, SessionsUpgradingAtOnceEachGetTheirOwnEntryAndDatabase) {
@@ -191,8 +209,8 @@ TEST_F(UpgradeConcurrency, SessionsUpgradingAtOnceEachGetTheirOwnEntryAndDatabas
   for (int i = 0; i < kSessions; ++i) {
     const std::string db = "upc_" + std::to_string(i);
     Sql("CREATE DATABASE " + db);
-    WriteScript(db, "CREATE TABLE mine (n int)\nGO\nINSERT INTO mine VALUES (" +
-                        std::to_string(i) + ")");
+    WriteScript(
+        db, "CREATE TABLE mine (n int)\nGO\nINSERT INTO mine VALUES (" + std::to_string(i) + ")");
     auto s = std::make_unique<SessionObject>(server_);
     ASSERT_TRUE(InvokeByName(*s, "ConnectDB", {Variant("POS"), Variant("10.0.0.9")}).Succeeded());
     ASSERT_TRUE(InvokeByName(*s, "ChangeDB", {Variant(db)}).Succeeded());
