@@ -65,7 +65,9 @@ TEST(UpgradeScriptTest, SeparatorsAndBatches) {
   for (const auto& c : cases) {
     const ScriptPlan plan = PlanScript(c.lines);
     EXPECT_EQ(plan.lines.size(), c.count) << c.name;
-    if (plan.lines.size() > c.lines.size()) EXPECT_EQ(plan.lines.back(), "GO") << c.name;
+    if (plan.lines.size() > c.lines.size()) {
+      EXPECT_EQ(plan.lines.back(), "GO") << c.name;
+    }
     std::vector<Batch> batches;
     for (const ScriptBatch& b : plan.batches) batches.push_back({b.sql, b.separator_line});
     EXPECT_EQ(batches, c.batches) << c.name;
