@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "db/driver.h"
 #include "db/embedded/over_tds.h"
@@ -160,71 +160,61 @@ TEST(OdbcValues, ExactTextKeepsItsDigits) {
 }
 
 // Drivers and data sources registered in an odbcinst.ini and odbc.ini of
-// the test's own (the driver manager reads them from $ODBCSYSINI).
-class OdbcDriverInstalled : public ::testing::Test {
- protected:
-  void SetUp() override {
-    library_ = embedded::TdsOdbcLibrary();
-    if (library_.empty()) GTEST_SKIP() << "FreeTDS's ODBC driver is not installed";
-    dir_ =
+// the test's own. The driver manager reads $ODBCSYSINI once per process, so
+// the cases run in a process of their own (a death test that re-runs the
+// binary), which sets it before its first use of ODBC.
+TEST(OdbcDriverInstalledDeathTest, OnlyADriverWhoseLibraryLoadsIsUsable) {
+  const std::string library = embedded::TdsOdbcLibrary();
+  if (library.empty()) GTEST_SKIP() << "FreeTDS's ODBC driver is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [&library] {
+    const std::filesystem::path dir =
         std::filesystem::path(::testing::TempDir()) / ("odbcsysini_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "odbcinst.ini")
-        << "[Test TDS]\nDriver=" << library_ << "\n\n"
-        << "[Test TDS By Name]\nDriver=" << std::filesystem::path(library_).filename().string()
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "odbcinst.ini")
+        << "[Test TDS]\nDriver=" << library << "\n\n"
+        << "[Test TDS By Name]\nDriver=" << std::filesystem::path(library).filename().string()
         << "\n\n[Test Gone]\nDriver=/nonexistent/libgone.so\n";
-    std::ofstream(dir_ / "odbc.ini")
-        << "[shop]\nDriver=Test TDS\n\n[gone_shop]\nDriver=Test Gone\n";
-    const char* old = std::getenv("ODBCSYSINI");
-    if (old != nullptr) old_ = old;
-    ::setenv("ODBCSYSINI", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    if (old_) {
-      ::setenv("ODBCSYSINI", old_->c_str(), 1);
-    } else {
-      ::unsetenv("ODBCSYSINI");
+    std::ofstream(dir / "odbc.ini") << "[shop]\nDriver=Test TDS\n\n[gone_shop]\nDriver=Test Gone\n";
+    ::setenv("ODBCSYSINI", dir.c_str(), 1);
+    const struct {
+      const char* driver;
+      std::string odbc_driver;
+      const char* extra;
+      bool usable;
+    } cases[] = {
+        {"embedded", "", "", true},
+        {"", "", "", true},
+        {"sqlite", "", "", false},
+        {"odbc", "Test TDS", "", true},
+        {"ODBC", "test tds", "", true},          // names without regard to case
+        {"odbc", "Test TDS By Name", "", true},  // found in the driver manager's folder
+        {"odbc", library, "", true},
+        {"odbc", "No Such Driver", "", false},
+        {"odbc", "Test Gone", "", false},
+        {"odbc", "/nonexistent/libtdsodbc.so", "", false},
+        {"odbc", "No Such Driver", "DRIVER=Test TDS", true},
+        {"odbc", "", "DSN=shop", true},
+        {"odbc", "", "DSN=gone_shop", false},
+        {"odbc", "", "DSN=no_such_shop", false},
+        {"odbc", "Test TDS", "no value", false},
+    };
+    int wrong = 0;
+    for (const auto& c : cases) {
+      DriverSettings settings;
+      settings.driver = c.driver;
+      settings.odbc_driver = c.odbc_driver;
+      settings.odbc_extra = c.extra;
+      if (DriverUsable(settings) != c.usable) {
+        std::fprintf(stderr, "wrong: [%s] [%s] [%s]\n", c.driver, c.odbc_driver.c_str(), c.extra);
+        ++wrong;
+      }
     }
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string library_;
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
-};
-
-TEST_F(OdbcDriverInstalled, OnlyADriverWhoseLibraryLoadsIsUsable) {
-  const struct {
-    const char* driver;
-    std::string odbc_driver;
-    const char* extra;
-    bool usable;
-  } cases[] = {
-      {"embedded", "", "", true},
-      {"", "", "", true},
-      {"sqlite", "", "", false},
-      {"odbc", "Test TDS", "", true},
-      {"ODBC", "test tds", "", true},          // names without regard to case
-      {"odbc", "Test TDS By Name", "", true},  // found in the driver manager's folder
-      {"odbc", library_, "", true},
-      {"odbc", "No Such Driver", "", false},
-      {"odbc", "Test Gone", "", false},
-      {"odbc", "/nonexistent/libtdsodbc.so", "", false},
-      {"odbc", "No Such Driver", "DRIVER=Test TDS", true},
-      {"odbc", "", "DSN=shop", true},
-      {"odbc", "", "DSN=gone_shop", false},
-      {"odbc", "", "DSN=no_such_shop", false},
-      {"odbc", "Test TDS", "no value", false},
+    std::filesystem::remove_all(dir, ec);
+    std::exit(wrong == 0 ? 0 : 1);
   };
-  for (const auto& c : cases) {
-    DriverSettings settings;
-    settings.driver = c.driver;
-    settings.odbc_driver = c.odbc_driver;
-    settings.odbc_extra = c.extra;
-    EXPECT_EQ(DriverUsable(settings), c.usable)
-        << c.driver << " " << c.odbc_driver << " " << c.extra;
-  }
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
