@@ -112,6 +112,17 @@ TEST_F(DirectoryClientTest, TextTheCodePageCannotCarryIsRefusedBeforeSending) {
   EXPECT_TRUE(directory.requests().empty());
 }
 
+// A host name is resolved by the resolver's own thread while the loop goes on.
+TEST(DirectoryClientConcurrency, HostNameIsResolvedOffTheLoop) {
+  boost::asio::io_context io;
+  FakeDirectory directory(io, [](const std::string&) { return Reply{"{@ERROR}"}; });
+  std::optional<std::string> answer;
+  RegisterServerAlias(io, "localhost", "ALIAS-OF-SHOP", "pw", kPatience,
+                      [&](std::string a) { answer = std::move(a); }, directory.port());
+  ASSERT_TRUE(RunUntil(io, [&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, "连接错误");
+}
+
 TEST(ResolveHostAddressTest, OwnMachineAndDottedText) {
   const std::vector<std::string> own = session::HostIpv4Addresses();
   EXPECT_EQ(ResolveHostAddress(""), own.empty() ? "" : own.front());
