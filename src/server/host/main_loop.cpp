@@ -85,6 +85,8 @@ bool MainLoop::Stopped() const {
 
 void MainLoop::Post(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
 
+asio::io_context& MainLoop::io() { return impl_->io; }
+
 bool MainLoop::Call(std::function<void()> work) {
   auto call = std::make_shared<PendingCall>();
   bool on_loop = false;

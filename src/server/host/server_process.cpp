@@ -24,7 +24,9 @@
 #include "server/host/command_line.h"
 #include "server/host/main_loop.h"
 #include "server/host/main_window.h"
+#include "server/host/settings_forms.h"
 #include "server/host/window_link.h"
+#include "server/host/window_registration.h"
 #include "server/process/named_lock.h"
 #include "server/session/session_object.h"
 #include "server/session/session_server.h"
@@ -219,6 +221,10 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   session::SessionServer::Options server_options;
   server_options.home = home;
   server_options.load_settings = [home] { return LoadConnectSettings(home); };
+  // The stored query time-out takes effect at start: a change made while the
+  // server runs waits for the next start, as the settings page says.
+  const config::ServerSettings settings(home, config::UserStore::ForCurrentUser());
+  server_options.command_timeout = ReadQueryTimeOut(settings);
   session::SessionServer sessions(std::move(server_options));
   const bool automation = cl.mode == StartMode::kAutomation;
   session::SessionFactory factory(sessions, [&loop, automation] {
@@ -317,9 +323,17 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
 
   // 8, 9. The main window, hidden; from now on sessions notify it.
   MainWindow window(DefaultClock(), {});
+  window.SetNoticeLog(
+      [&err](const Notice& notice) { err << notice.caption << ": " << notice.text << std::endl; });
   window.Create(home);
   WindowLink link(loop, window);
   sessions.SetMainWindow(&link);
+  // The start-up registration with the directory server and its timer, on
+  // the main loop once it runs.
+  RegistrationOptions registration_options;
+  registration_options.directory = ReadDirectoryOptions(settings);
+  WindowRegistration registration(loop.io(), window, settings, registration_options);
+  loop.Post([&registration] { registration.Start(); });
 
   out << "tillbase-server " << StartModeName(cl.mode) << ": listening on "
       << (rpc_options.TlsConfigured() ? "https://" : "http://")
