@@ -222,9 +222,12 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   server_options.home = home;
   server_options.load_settings = [home] { return LoadConnectSettings(home); };
   // The stored query time-out takes effect at start: a change made while the
-  // server runs waits for the next start, as the settings page says.
+  // server runs waits for the next start, as the settings page says. With
+  // nothing stored the statements keep running without a limit, as they
+  // always have; the page only offers 30 as its starting value.
   const config::ServerSettings settings(home, config::UserStore::ForCurrentUser());
-  server_options.command_timeout = ReadQueryTimeOut(settings);
+  server_options.command_timeout =
+      settings.ReadServerSetting(config::kKeyCommandTimeout).empty() ? 0 : ReadQueryTimeOut(settings);
   session::SessionServer sessions(std::move(server_options));
   const bool automation = cl.mode == StartMode::kAutomation;
   session::SessionFactory factory(sessions, [&loop, automation] {
