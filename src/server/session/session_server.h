@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "db/driver_settings.h"
+#include "server/maintenance/db_helper.h"
 #include "server/session/background_jobs.h"
 #include "server/session/client_table.h"
 #include "server/session/companion.h"
@@ -44,6 +46,10 @@ class SessionServer {
     std::function<ConnectSettings()> load_settings;
     // The machine's own IPv4 addresses; HostIpv4Addresses when empty.
     std::function<std::vector<std::string>()> host_addresses;
+
+    // Maintenance: how RestoreDataBase waits after moving its session's
+    // connection off the database (kRestorePause); a real sleep when empty.
+    std::function<void(std::chrono::milliseconds)> restore_pause;
   };
 
   explicit SessionServer(Options options);
@@ -77,6 +83,13 @@ class SessionServer {
   }
   std::vector<std::string> HostAddresses() const;
 
+  // Maintenance: the database helper, held by the caller's lease for its
+  // whole sequence of operations; and the restore's pause.
+  maintenance::DbTools::Lease GetDbTools(const db::DriverSettings& driver) {
+    return db_tools_.Get(driver);
+  }
+  void RestorePause(std::chrono::milliseconds wait) const;
+
  private:
   Options options_;
   ClientTable client_table_;
@@ -84,6 +97,7 @@ class SessionServer {
   std::atomic<MainWindowLink*> main_window_{nullptr};
   std::mutex sessions_mutex_;
   std::set<TCoTillbaseServer*> sessions_;
+  maintenance::DbTools db_tools_;
   // Last: its workers' private sessions use everything above.
   BackgroundJobs jobs_;
 };
