@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
       {
         auto helper = tools.Get(driver);
         const auto t = Clock::now();
-        Check(helper->Connect("(local)", "sa", "bench") &&
-                  helper->Restore("shop", backup_file, true),
-              *helper, "restore");
+        Check(
+            helper->Connect("(local)", "sa", "bench") && helper->Restore("shop", backup_file, true),
+            *helper, "restore");
         restore_s.push_back(Seconds(t));
       }
       {

@@ -16,9 +16,7 @@ void BackupCatalogue::Record(const std::string& name, const BackupEntry& entry) 
                                              {"DATE", entry.date}});
 }
 
-void BackupCatalogue::Remove(const std::string& name) {
-  config::IniFile(path_).EraseSection(name);
-}
+void BackupCatalogue::Remove(const std::string& name) { config::IniFile(path_).EraseSection(name); }
 
 std::vector<std::string> BackupCatalogue::Sections() const {
   return config::IniFile(path_).ReadSections();

@@ -16,8 +16,8 @@ bool IsPlainIdentifier(std::string_view name, size_t max_length) {
   if (name.empty() || name.size() > max_length) return false;
   if (name.front() >= '0' && name.front() <= '9') return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -209,8 +209,8 @@ bool TCoTillbaseServer::GetBackupInfo(Variant& BackupInfo) {
   rows.reserve(sections.size());
   for (const std::string& name : sections) {
     maintenance::BackupEntry e = catalogue.Read(name);
-    rows.push_back(VarArrayOf({Variant(e.database_name), Variant(e.zt_name),
-                               Variant(e.backup_name), Variant(e.date)}));
+    rows.push_back(VarArrayOf(
+        {Variant(e.database_name), Variant(e.zt_name), Variant(e.backup_name), Variant(e.date)}));
   }
   BackupInfo = VarArrayOf(std::move(rows));
   return true;
@@ -218,12 +218,15 @@ bool TCoTillbaseServer::GetBackupInfo(Variant& BackupInfo) {
 
 void TCoTillbaseServer::GetZT(int32_t& Param1) {
   (void)Param1;  // not written
-  cmd_DDL.SetCommandText(Lines({"IF NOT EXISTS(SELECT 1 FROM sysobjects ",
-                                "               WHERE id = object_id('KeppaPosZt') AND type='U') ",
-                                "  CREATE TABLE KeppaPosZt",
-                                "    ([order]  INT     IDENTITY ,",
-                                "     dbname   VARCHAR(50) NULL ,",
-                                "     fullname VARCHAR(50) NULL)"}));
+  // clang-format off
+  cmd_DDL.SetCommandText(Lines({
+      "IF NOT EXISTS(SELECT 1 FROM sysobjects ",
+      "               WHERE id = object_id('KeppaPosZt') AND type='U') ",
+      "  CREATE TABLE KeppaPosZt",
+      "    ([order]  INT     IDENTITY ,",
+      "     dbname   VARCHAR(50) NULL ,",
+      "     fullname VARCHAR(50) NULL)"}));
+  // clang-format on
   cmd_DDL.Execute();
 }
 
@@ -260,13 +263,12 @@ void TCoTillbaseServer::CreateZT(const Variant& szUserName, const Variant& szPas
   const std::string d = maintenance::DoubleQuotes(DataDirectoryPrefix(server_.home()));
   const bool empty_template = VarEquals(IsDemo, Variant(int32_t(0)));
   const std::string statement =
-      empty_template
-          ? "restore database " + n + " from disk='" + d + "KeppaPosBaseData'" +
-                " with move 'KeppaPosBaseDB_data' to '" + d + n +
-                ".mdf',move 'KeppaPosBaseDB_log' to '" + d + n + ".ldf'"
-          : "restore database " + n + " from disk='" + d + "DemoAcnt'" +
-                " with move 'keppaxq_data' to '" + d + n + ".mdf',move 'keppaxq_log' to '" + d +
-                n + ".ldf'";
+      empty_template ? "restore database " + n + " from disk='" + d + "KeppaPosBaseData'" +
+                           " with move 'KeppaPosBaseDB_data' to '" + d + n +
+                           ".mdf',move 'KeppaPosBaseDB_log' to '" + d + n + ".ldf'"
+                     : "restore database " + n + " from disk='" + d + "DemoAcnt'" +
+                           " with move 'keppaxq_data' to '" + d + n +
+                           ".mdf',move 'keppaxq_log' to '" + d + n + ".ldf'";
   bool done = false;
   std::string error;
   {
@@ -281,9 +283,9 @@ void TCoTillbaseServer::CreateZT(const Variant& szUserName, const Variant& szPas
     return;
   }
   qry_Open.Close();
-  qry_Open.SetSql(Lines({"insert into KeppaPosZt(dbname, fullname) ",
-                         " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) +
-                             "')"}));
+  qry_Open.SetSql(
+      Lines({"insert into KeppaPosZt(dbname, fullname) ",
+             " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) + "')"}));
   qry_Open.ExecSql();
   nRet = 0;
 }

@@ -94,8 +94,9 @@ TEST_F(DbHelperTest, BackupOverwritesWhatTheFileHeld) {
   EXPECT_TRUE(helper_.Backup("we]ird", file)) << LastError();
   EXPECT_EQ(LastError(), "");
   EXPECT_EQ(helper_.connection().CommandTimeout(), kMaintenanceTimeout);
-  EXPECT_EQ(Column("RESTORE FILELISTONLY FROM DISK = '" + (dir_ / "it''s.bak").string() + "'").size(),
-            2u);
+  EXPECT_EQ(
+      Column("RESTORE FILELISTONLY FROM DISK = '" + (dir_ / "it''s.bak").string() + "'").size(),
+      2u);
   // Restoring it over the database: its connection in master is not among
   // those ended.
   EXPECT_TRUE(helper_.Restore("we]ird", file, true)) << LastError();

@@ -63,13 +63,13 @@ class Client : public SessionCalls {
     return Out(r, "nRet").ToInt32();
   }
   int32_t CreateZT(const std::string& db, const Variant& demo, const std::string& full = "Shop") {
-    rpc::InvokeResult r = Ok("CreateZT", {Variant("u"), Variant("p"), Variant(full), Variant(db), demo});
+    rpc::InvokeResult r =
+        Ok("CreateZT", {Variant("u"), Variant("p"), Variant(full), Variant(db), demo});
     message = VarToStr(Out(r, "sErrorMsg"));
     return Out(r, "nRet").ToInt32();
   }
   int32_t DeleteZT(const std::string& login, const std::string& password, int32_t order) {
-    rpc::InvokeResult r =
-        Ok("DeleteZT", {Variant(login), Variant(password), Variant(order)});
+    rpc::InvokeResult r = Ok("DeleteZT", {Variant(login), Variant(password), Variant(order)});
     return Out(r, "Param4").ToInt32();
   }
 
@@ -198,11 +198,10 @@ TEST_F(MaintenanceTest, BackupsAreRecordedInTheCatalogueInTheOrderFirstMade) {
   EXPECT_EQ(a->Backup("first.bak", "总店"), 0) << a->message;
   EXPECT_EQ(a->Backup("second.bak", "Branch"), 0) << a->message;
   EXPECT_TRUE(fs::exists(BackupDir() / "first.bak"));
-  EXPECT_EQ(CatalogueText(),
-            "[first.bak]\r\nDATABASENAME=shop\r\nZTNAME=" + Utf8ToAnsi("总店") +
-                "\r\nBACKUPNAME=first.bak\r\nDATE=2024-03-05\r\n"
-                "[second.bak]\r\nDATABASENAME=shop\r\nZTNAME=Branch\r\n"
-                "BACKUPNAME=second.bak\r\nDATE=2024-03-05\r\n");
+  EXPECT_EQ(CatalogueText(), "[first.bak]\r\nDATABASENAME=shop\r\nZTNAME=" + Utf8ToAnsi("总店") +
+                                 "\r\nBACKUPNAME=first.bak\r\nDATE=2024-03-05\r\n"
+                                 "[second.bak]\r\nDATABASENAME=shop\r\nZTNAME=Branch\r\n"
+                                 "BACKUPNAME=second.bak\r\nDATE=2024-03-05\r\n");
 
   // A name whose file exists is refused; neither file nor catalogue change.
   const std::string catalogue = CatalogueText();
@@ -224,8 +223,9 @@ TEST_F(MaintenanceTest, BackupsAreRecordedInTheCatalogueInTheOrderFirstMade) {
   // refused. An unknown name changes nothing.
   a->Ok("DeleteBackup", {Variant("first.bak")});
   a->Ok("DeleteBackup", {Variant("never.bak")});
-  EXPECT_EQ(Info(*a), (std::vector<std::vector<std::string>>{
-                          {"shop", "Branch", "second.bak", "2024-03-05"}}));
+  EXPECT_EQ(
+      Info(*a),
+      (std::vector<std::vector<std::string>>{{"shop", "Branch", "second.bak", "2024-03-05"}}));
   EXPECT_TRUE(fs::exists(BackupDir() / "first.bak"));
   EXPECT_EQ(a->Backup("first.bak"), -1);
 }
@@ -307,9 +307,9 @@ TEST_F(MaintenanceTest, BackupNamesThatAreNoPlainFileNamesTouchNothing) {
   ASSERT_EQ(a->Backup("keep.bak"), 0) << a->message;
   const std::string catalogue = CatalogueText();
   const std::vector<std::string> names = {
-      "",          ".",         "..",        "../escaped.bak",          "/tmp/abs.bak",
+      "",          ".",        "..",          "../escaped.bak",         "/tmp/abs.bak",
       "sub/x.bak", "a\\b.bak", "line\nbreak", std::string("nul\0x", 5), "tab\tx",
-      "bracket]x", " lead",     "trail "};
+      "bracket]x", " lead",    "trail "};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(a->Backup(name), -1);
@@ -423,8 +423,8 @@ TEST_F(MaintenanceTest, CreateZtRefusesDatabaseNamesThatAreNoPlainIdentifiers) {
   CopyTemplates();
   auto a = Shop("shop", 1);
   const std::string databases = a->One("SELECT COUNT(*) FROM master..sysdatabases");
-  const std::vector<std::string> names = {"",      "1shop", "shop-1", "shop 1", "a'b",
-                                          "x;drop database shop", "店铺", std::string(51, 'a')};
+  const std::vector<std::string> names = {
+      "", "1shop", "shop-1", "shop 1", "a'b", "x;drop database shop", "店铺", std::string(51, 'a')};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(a->CreateZT(name, Variant(int32_t(0))), -8);
@@ -452,11 +452,10 @@ TEST_F(MaintenanceTest, DeleteZtChecksTheServersLogin) {
     const char* left;  // entries left afterwards
   };
   const Case cases[] = {
-      {"sa", "pw0rd", 1, -1, "2"},           // the password's case counts
-      {"sa", "", 1, -1, "2"},
-      {"admin", kSaPassword, 1, -1, "2"},
-      {"SA", kSaPassword, 1, 0, "1"},        // the login's does not
-      {"sa", kSaPassword, 99, 0, "1"},       // no such entry: still done
+      {"sa", "pw0rd", 1, -1, "2"},  // the password's case counts
+      {"sa", "", 1, -1, "2"},          {"admin", kSaPassword, 1, -1, "2"},
+      {"SA", kSaPassword, 1, 0, "1"},   // the login's does not
+      {"sa", kSaPassword, 99, 0, "1"},  // no such entry: still done
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.login) + "/" + k.password);
