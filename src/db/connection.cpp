@@ -8,14 +8,7 @@
 #include "db/text_util.h"
 
 namespace tillbase::db {
-namespace {
 
-constexpr const char* kPropertyNames[] = {
-    "Data Source", "Initial Catalog",     "User Id",
-    "PASSWORD",    "Integrated Security", "Persist Security Info"};
-
-// A value of the provider's connection string, quoted when it would
-// otherwise end the pair early.
 std::string ConnectionStringValue(const std::string& value) {
   bool needs_quotes = value.find(';') != std::string::npos ||
                       value.find('"') != std::string::npos ||
@@ -31,6 +24,12 @@ std::string ConnectionStringValue(const std::string& value) {
   }
   return "\"" + doubled + "\"";
 }
+
+namespace {
+
+constexpr const char* kPropertyNames[] = {
+    "Data Source", "Initial Catalog",     "User Id",
+    "PASSWORD",    "Integrated Security", "Persist Security Info"};
 
 // Keywords of the provider that tune its own work; nothing here needs them.
 constexpr std::string_view kIgnoredKeywords[] = {

@@ -126,6 +126,11 @@ class Connection {
   std::vector<DataSet*> datasets_;
 };
 
+// A value as it goes into a connection string in the provider's form: as it
+// is, or in quotes when it holds ";", a quote or blanks at its ends (which
+// would otherwise end the pair early or be trimmed).
+std::string ConnectionStringValue(const std::string& value);
+
 // Reads a whole number of seconds (digits only).
 bool TryParseSeconds(std::string_view text, int32_t* seconds);
 

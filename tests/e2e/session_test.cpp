@@ -121,9 +121,8 @@ TEST_F(SessionTest, HeartbeatAndDisconnect) {
   auto value = Call("GetSysValue", {Variant("x")});
   EXPECT_EQ(value.hresult, rpc::kSOk);
   EXPECT_EQ(value.retval, Variant(""));
-  auto later = Call("DeleteBackup", {Variant("x")});
-  EXPECT_EQ(later.hresult, rpc::kENotImpl);
-  EXPECT_EQ(later.error->description, "not implemented");
+  // A backup the catalogue does not list: nothing to remove, no error.
+  EXPECT_EQ(Call("DeleteBackup", {Variant("x")}).hresult, rpc::kSOk);
 }
 
 // A record set fetched in pages over the wire, edited on the client and

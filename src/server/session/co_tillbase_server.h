@@ -3,6 +3,7 @@
 // is bound to is the state of cnnAdo. Used by one thread at a time (its own).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +21,13 @@ inline constexpr const char* kServerVersion = "KeppaPos1.1";
 // ConnectDB with both arguments equal to this is a background job's own
 // connection, not a client's.
 inline constexpr const char* kInternalConnection = "256";
+
+// Maintenance: CreateZT's result for a database that exists already (the
+// error-code layout with the failure bit, facility 10 and code 3142).
+inline constexpr int32_t kDatabaseExists = -2146825146;
+// How long RestoreDataBase lets its connection rest in master before it
+// closes it (SessionServer::Options::restore_pause shortens it in tests).
+inline constexpr std::chrono::milliseconds kRestorePause{2000};
 
 class TCoTillbaseServer {
  public:
@@ -159,6 +167,36 @@ class TCoTillbaseServer {
   // (no such script, or Param1 is no plain file name) or -101 (driver not
   // usable). ErrorMsg stays empty.
   void UpdateData(const Variant& Param1, int32_t& Param2, std::string& ErrorMsg);
+  // Maintenance: backups and their catalogue BackUp.INI, restores, account
+  // sets. The statements run on the process's database helper, not on
+  // cnnAdo. Result codes: 0 done, -1 file or entry problem (also a backup
+  // name that is not a plain file name), -2 Windows authentication is
+  // configured, -8 the helper failed (its message in the text), -10 more
+  // than one user is connected; CreateZT: kDatabaseExists for a database
+  // that exists, -8 with a message naming it for a database name that is
+  // no plain identifier. Result parameters are written only when the method returns;
+  // an error through the call frame leaves them as they came.
+  void BackUpDataBase(const std::string& Param1, const std::string& Param2, int32_t& Param3,
+                      std::string& Param4);
+  void DeleteBackup(const Variant& Param1);
+  // Leaves cnnAdo closed (see maintenance.cpp for its default database).
+  void RestoreDataBase(const Variant& Param1, int32_t& nRet, std::string& sErrorMsg);
+  // Whether a backup is due: `Days` or more days since the last one.
+  bool CheckBackUp(int32_t Days);
+  // BackupInfo := Null, or one array (DATABASENAME, ZTNAME, BACKUPNAME,
+  // DATE) per catalogue section; whether there was any.
+  bool GetBackupInfo(Variant& BackupInfo);
+  // Makes the account-set catalogue KeppaPosZt in the current database.
+  void GetZT(int32_t& Param1);
+  // Restores a new account set from a template of <home>/Data and lists it
+  // in master's KeppaPosZt; the session is left in master.
+  void CreateZT(const Variant& szUserName, const Variant& szPassword, const Variant& szFullname,
+                const Variant& dbname, const Variant& IsDemo, int32_t& nRet,
+                std::string& sErrorMsg);
+  // Removes catalogue entry [order] = Param3 after checking the server's
+  // login (name without regard to case, password exactly).
+  void DeleteZT(const std::string& Param1, const std::string& Param2, int32_t Param3,
+                int32_t& Param4);
 
   // The database a background job's own session connects to with the
   // internal ConnectDB. Handed to that session directly, so two jobs that
@@ -208,6 +246,12 @@ class TCoTillbaseServer {
 
   // Points ADOStoredProc at a marked request's procedure (see app_server.cpp).
   void PrepareMarkedProcedure(const std::string& name);
+
+  // Maintenance: the connection values as GetUserPass gives them, with the
+  // database driver; and the move of cnnAdo to master.
+  struct MaintenanceSettings;
+  MaintenanceSettings ReadMaintenanceSettings();
+  void MoveToMaster();
 
   SessionServer& server_;
   std::string job_database_name_;

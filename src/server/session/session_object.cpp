@@ -290,6 +290,63 @@ const std::unordered_map<std::string, Body>& Bodies() {
          s.KeepConnection();
          return Variant();
        }},
+
+      // Maintenance: backups, restores and account sets. The result codes
+      // go back only when the method returns; an error leaves them as they
+      // came.
+      {"BackUpDataBase",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         int32_t result = 0;  // every return writes it
+         std::string message;
+         s.BackUpDataBase(Text(a, 0), Text(a, 1), result, message);
+         a.at(2) = Variant(result);
+         a.at(3) = Variant(message);
+         return Variant();
+       }},
+      {"DeleteBackup",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         s.DeleteBackup(a.at(0));
+         return Variant();
+       }},
+      {"RestoreDataBase",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         int32_t result = 0;  // every return writes it
+         std::string message;
+         s.RestoreDataBase(a.at(0), result, message);
+         a.at(1) = Variant(result);
+         a.at(2) = Variant(message);
+         return Variant();
+       }},
+      {"CheckBackUp",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.CheckBackUp(Long(a, 0)));
+       }},
+      {"GetBackupInfo",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         return Variant(s.GetBackupInfo(a.at(0)));
+       }},
+      {"GetZT",
+       [](TCoTillbaseServer& s, std::vector<Variant>&) {
+         int32_t unused = 0;
+         s.GetZT(unused);  // Param1 is not written
+         return Variant();
+       }},
+      {"CreateZT",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         int32_t result = 0;  // every return writes it
+         std::string message;
+         s.CreateZT(a.at(0), a.at(1), a.at(2), a.at(3), a.at(4), result, message);
+         a.at(5) = Variant(result);
+         a.at(6) = Variant(message);
+         return Variant();
+       }},
+      {"DeleteZT",
+       [](TCoTillbaseServer& s, std::vector<Variant>& a) {
+         int32_t result = 0;  // every return writes it
+         s.DeleteZT(Text(a, 0), Text(a, 1), Long(a, 2), result);
+         a.at(3) = Variant(result);
+         return Variant();
+       }},
   };
   return bodies;
 }

@@ -1,6 +1,7 @@
 #include "server/session/session_server.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "server/session/co_tillbase_server.h"
 #include "server/session/host_address.h"
@@ -53,11 +54,20 @@ void SessionServer::CancelRunningStatements() {
   std::lock_guard lock(sessions_mutex_);
   for (TCoTillbaseServer* session : sessions_) session->cnnAdo.Cancel();
   for (db::Connection* connection : job_connections_) connection->Cancel();
+  db_tools_.CancelRunningStatement();
 }
 
 ConnectSettings SessionServer::LoadSettings() const {
   if (!options_.load_settings) throw std::runtime_error("no connection settings are configured");
   return options_.load_settings();
+}
+
+void SessionServer::RestorePause(std::chrono::milliseconds wait) const {
+  if (options_.restore_pause) {
+    options_.restore_pause(wait);
+  } else {
+    std::this_thread::sleep_for(wait);
+  }
 }
 
 std::vector<std::string> SessionServer::HostAddresses() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "db/driver_settings.h"
+#include "server/maintenance/db_helper.h"
 #include "server/session/background_jobs.h"
 #include "server/session/client_table.h"
 #include "server/session/companion.h"
@@ -55,6 +57,10 @@ class SessionServer {
     // The command time-out in seconds of the statements clients run
     // (0 = no limit): the host reads COMMANDTIMEOUT once at start.
     int command_timeout = 0;
+
+    // Maintenance: how RestoreDataBase waits after moving its session's
+    // connection off the database (kRestorePause); a real sleep when empty.
+    std::function<void(std::chrono::milliseconds)> restore_pause;
   };
 
   explicit SessionServer(Options options);
@@ -98,6 +104,13 @@ class SessionServer {
   }
   std::vector<std::string> HostAddresses() const;
 
+  // Maintenance: the database helper, held by the caller's lease for its
+  // whole sequence of operations; and the restore's pause.
+  maintenance::DbTools::Lease GetDbTools(const db::DriverSettings& driver) {
+    return db_tools_.Get(driver);
+  }
+  void RestorePause(std::chrono::milliseconds wait) const;
+
  private:
   Options options_;
   ClientTable client_table_;
@@ -107,6 +120,7 @@ class SessionServer {
   std::set<TCoTillbaseServer*> sessions_;
   std::set<db::Connection*> job_connections_;
   std::atomic<bool> ending_{false};
+  maintenance::DbTools db_tools_;
   // Last: its workers' private sessions use everything above.
   BackgroundJobs jobs_;
 };

@@ -83,12 +83,14 @@ TEST_F(SessionObjectTest, KeepConnectionFailsWithTildeWhileClosed) {
 }
 
 TEST_F(SessionObjectTest, MethodsNotBuiltAnswerNotImplemented) {
-  for (const char* name : {"GetZT", "DeleteBackup", "BackUpDataBase"}) {
-    auto r = Call(name, {});
-    EXPECT_EQ(r.hresult, rpc::kENotImpl) << name;
-    ASSERT_TRUE(r.error.has_value()) << name;
-    EXPECT_EQ(r.error->description, "not implemented") << name;
-  }
+  // A method of the interface that the session does not serve.
+  rpc::MethodInfo method = *rpc::TypeLibrary::Get().FindByName("Refresh");
+  method.name = "NotBuiltYet";
+  std::vector<Variant> args;
+  auto r = object_.Invoke(method, args);
+  EXPECT_EQ(r.hresult, rpc::kENotImpl);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_EQ(r.error->description, "not implemented");
 }
 
 TEST_F(SessionObjectTest, FailedConnectDbStillNotifiesAndIsAlwaysUnexpected) {
