@@ -4,6 +4,7 @@
 // it has run, as a synchronous window message does).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,9 @@ class MainLoop {
   bool Stopped() const;
 
   void Post(std::function<void()> work);
+  // Runs `work` on the loop once `delay` has passed; dropped when the loop
+  // stops first.
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> work);
   // Runs `work` on the loop and returns true once it has run; on the loop's
   // own thread it runs at once. Returns false without running it when the
   // loop has stopped, also while the caller waits, so that no session
