@@ -517,7 +517,9 @@ $('#RegisterButton', remote).addEventListener('click', async () => {
       alias: $('#SerNameEdit', remote).value,
       password: $('#PasswordEdit', remote).value,
     });
-    if (answer.notice) await messageBox(answer.notice.text, answer.notice.caption, answer.notice.icon);
+    for (const notice of answer.notices) {
+      await messageBox(notice.text, notice.caption, notice.icon);
+    }
   } catch (error) {
     await showError(error);
   } finally {

@@ -248,9 +248,11 @@ json::object Console::State() const {
                             {"buttons", ButtonsJson(q.buttons)}};
   }
   json::array notices;
-  for (const Notice& n : notices_) {
-    notices.push_back(
-        json::object{{"id", n.id}, {"text", n.text}, {"caption", n.caption}, {"icon", n.icon}});
+  for (const ShownNotice& n : notices_) {
+    notices.push_back(json::object{{"id", n.id},
+                                   {"text", n.notice.text},
+                                   {"caption", n.notice.caption},
+                                   {"icon", n.notice.icon}});
   }
   return json::object{
       {"version", version_},
@@ -262,7 +264,8 @@ json::object Console::State() const {
       {"connectionCount", window_.ConnectionCount()},
       {"userCount", window_.UserCount()},
       {"ownAddress", window_.OwnAddress()},
-      {"remote", json::object{{"visible", false}, {"text", ""}}},
+      {"remote", json::object{{"visible", window_.RemoteStateVisible()},
+                              {"text", window_.RemoteStateText()}}},
       {"connections", std::move(rows)},
       {"question", std::move(question)},
       {"notices", std::move(notices)},
@@ -311,10 +314,8 @@ void Console::Ask(const std::string& text, const std::string& caption, MainWindo
   Bump();
 }
 
-void Console::ShowNotice(const std::string& text, const std::string& caption,
-                         const std::string& icon) {
-  err_ << caption << ": " << text << std::endl;
-  notices_.push_back(Notice{next_id_++, text, caption, icon});
+void Console::ShowNotice(const Notice& notice) {
+  notices_.push_back(ShownNotice{next_id_++, notice});
   // A page nobody looks at must not collect messages without end.
   while (notices_.size() > 20) notices_.pop_front();
   Bump();

@@ -29,6 +29,7 @@
 #include "server/host/console_guard.h"
 #include "server/host/main_loop.h"
 #include "server/host/main_window.h"
+#include "server/host/notice.h"
 
 namespace tillbase::host {
 
@@ -75,10 +76,9 @@ class Console {
   // The HTTP server's handler for everything under /console. Any thread.
   void Handle(rpc::HttpRequest request, std::function<void(rpc::HttpResponse)> done);
 
-  // A message box: shown on every open page until one of them confirms it,
-  // and written to standard error. Main loop. `icon`: "information",
-  // "warning", "error" or "question".
-  void ShowNotice(const std::string& text, const std::string& caption, const std::string& icon);
+  // A message box of the window: shown on every open page until one of
+  // them confirms it. Main loop.
+  void ShowNotice(const Notice& notice);
   // Something the page shows has changed. Any thread.
   void Changed();
 
@@ -98,11 +98,9 @@ class Console {
     std::vector<std::string> buttons;
     MainWindow::Reply reply;
   };
-  struct Notice {
+  struct ShownNotice {
     std::uint64_t id;
-    std::string text;
-    std::string caption;
-    std::string icon;
+    Notice notice;
   };
   struct Waiter {
     std::uint64_t token;
@@ -147,7 +145,7 @@ class Console {
   std::uint64_t next_id_ = 1;
   std::vector<Waiter> waiters_;
   std::deque<Question> questions_;
-  std::deque<Notice> notices_;
+  std::deque<ShownNotice> notices_;
   bool exit_running_ = false;
   bool ending_ = false;
 };

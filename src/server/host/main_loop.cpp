@@ -92,6 +92,7 @@ void MainLoop::PostAfter(std::chrono::milliseconds delay, std::function<void()> 
     if (!ec) work();
   });
 }
+asio::io_context& MainLoop::io() { return impl_->io; }
 
 bool MainLoop::Call(std::function<void()> work) {
   auto call = std::make_shared<PendingCall>();

@@ -8,6 +8,10 @@
 #include <functional>
 #include <memory>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace tillbase::host {
 
 class MainLoop {
@@ -28,6 +32,9 @@ class MainLoop {
   // Runs `work` on the loop once `delay` has passed; dropped when the loop
   // stops first.
   void PostAfter(std::chrono::milliseconds delay, std::function<void()> work);
+  // The loop's io_context, for asynchronous work of the main window (the
+  // directory exchanges, the registration timer).
+  boost::asio::io_context& io();
   // Runs `work` on the loop and returns true once it has run; on the loop's
   // own thread it runs at once. Returns false without running it when the
   // loop has stopped, also while the caller waits, so that no session

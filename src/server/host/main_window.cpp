@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "server/session/host_address.h"
+#include "server/directory/directory_client.h"
 
 namespace tillbase::host {
 namespace {
@@ -34,8 +34,47 @@ void MainWindow::Create(const std::filesystem::path& home) {
     std::filesystem::create_directories(home / dir, ec);
   }
   version_info_ = kVersionInfo;
-  auto addresses = session::HostIpv4Addresses();
-  own_address_ = addresses.empty() ? "" : addresses.front();
+  own_address_ = directory::ResolveHostAddress("");
+  remote_state_visible_ = false;
+  NotifyChanged();
+}
+
+void MainWindow::SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+
+void MainWindow::NotifyChanged() {
+  if (on_change_) on_change_();
+}
+
+void MainWindow::SetOnNotice(std::function<void(const Notice&)> on_notice) {
+  on_notice_ = std::move(on_notice);
+  if (!on_notice_) return;
+  std::vector<Notice> pending;
+  pending.swap(pending_notices_);
+  for (const Notice& notice : pending) on_notice_(notice);
+}
+
+void MainWindow::ShowNotice(const Notice& notice) {
+  if (notice_log_) notice_log_(notice);
+  if (on_notice_) {
+    on_notice_(notice);
+  } else {
+    pending_notices_.push_back(notice);
+  }
+}
+
+void MainWindow::SetRemoteState(bool ok) {
+  remote_state_text_ = ok ? kRemoteStateOk : kRemoteStateFailed;
+  NotifyChanged();
+}
+
+void MainWindow::ShowRemoteState(bool on) {
+  remote_state_visible_ = on;
+  NotifyChanged();
+}
+
+void MainWindow::SetOwnAddress(std::string address) {
+  own_address_ = std::move(address);
+  NotifyChanged();
 }
 
 std::string MainWindow::Now() const { return FormatDateTime(clock_.Now()); }
@@ -69,7 +108,7 @@ void MainWindow::AddConnection(const std::string& name, const std::string& addre
     if (row[0] == name || row[1] == address) {
       SetCell(r, 2, Now());
       SetCell(r, 3, std::to_string(CellNumber(row[3]) + 1));
-      Changed();
+      NotifyChanged();
       return;
     }
   }
@@ -79,7 +118,7 @@ void MainWindow::AddConnection(const std::string& name, const std::string& addre
   SetCell(r, 1, address);
   SetCell(r, 2, Now());
   SetCell(r, 3, "1");
-  Changed();
+  NotifyChanged();
 }
 
 void MainWindow::RemoveConnection(const std::string& name, const std::string& address) {
@@ -98,7 +137,17 @@ void MainWindow::RemoveConnection(const std::string& name, const std::string& ad
     Row now = RowAt(r);
     if (now[0].empty() && now[1].empty()) break;
   }
-  Changed();
+  NotifyChanged();
+}
+
+void MainWindow::Show() {
+  visible_ = true;
+  NotifyChanged();
+}
+
+void MainWindow::Hide() {
+  visible_ = false;
+  NotifyChanged();
 }
 
 void MainWindow::ConfirmExit(Decided done) {
@@ -129,16 +178,6 @@ void MainWindow::ConfirmCloseWithLiveObjects(std::size_t live_objects, Decided d
   if (!ask_) return done(false);
   ask_(kLiveObjectsText, kLiveObjectsCaption,
        [done = std::move(done)](Answer answer) { done(answer == Answer::kYes); });
-}
-
-void MainWindow::Show() {
-  visible_ = true;
-  Changed();
-}
-
-void MainWindow::Hide() {
-  visible_ = false;
-  Changed();
 }
 
 }  // namespace tillbase::host

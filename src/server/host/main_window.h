@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "server/host/notice.h"
 #include "shared/ole_date.h"
 
 namespace tillbase::host {
 
 inline constexpr const char* kApplicationTitle = "KeppaPOS服务器";
 inline constexpr const char* kVersionInfo = "5.5";
+// lblRemoteState after a registration attempt.
+inline constexpr const char* kRemoteStateOk = "成功";
+inline constexpr const char* kRemoteStateFailed = "失败";
 inline constexpr const char* kConfirmExitText =
     "中间件服务器仍然被其它用户连接使用，是否强制推出？\r\n(如果强制退出，则其它用户则不能使用！)";
 
@@ -45,18 +49,41 @@ class MainWindow {
   MainWindow(const Clock& clock, Ask ask);
 
   // FormCreate: the BackUp and Data directories under the home (a failure
-  // is not reported), the version text and the machine's own address.
+  // is not reported), the version text, the machine's own address and the
+  // registration state hidden. The start-up registration is
+  // WindowRegistration's (window_registration.h).
   void Create(const std::filesystem::path& home);
+
+  // Runs on the main loop whenever something the window shows changes:
+  // counters, rows, the registration state, the own address. The user count
+  // changes on session threads; WindowLink brings its change to the loop.
+  void SetOnChange(std::function<void()> on_change);
+  // Runs `on_change` (main loop).
+  void NotifyChanged();
+  // The message boxes of the window. A notice shown before anyone listens
+  // is kept and handed to the first listener.
+  void SetOnNotice(std::function<void(const Notice&)> on_notice);
+  // Also told of every notice, listener or not (the server's standard error).
+  void SetNoticeLog(std::function<void(const Notice&)> log) { notice_log_ = std::move(log); }
+  void ShowNotice(const Notice& notice);
+
+  // SetRemoteState: lblRemoteState reads "成功" or "失败".
+  void SetRemoteState(bool ok);
+  // ShowRemoteState: lblRemoteConn and lblRemoteState are visible exactly
+  // when on.
+  void ShowRemoteState(bool on);
+  bool RemoteStateVisible() const { return remote_state_visible_; }
+  // Empty until the first SetRemoteState.
+  const std::string& RemoteStateText() const { return remote_state_text_; }
+  // Label3: the machine's own address.
+  void SetOwnAddress(std::string address);
 
   // The handlers of WM_CLIENTCONNECT and WM_CLIENTDISCONNECT.
   void AddConnection(const std::string& name, const std::string& address);
   void RemoveConnection(const std::string& name, const std::string& address);
 
-  // Any thread; `on_change` runs on the calling thread.
-  void SetUserCount(int n) {
-    user_count_.store(n);
-    Changed();
-  }
+  // Any thread (no change notice: see SetOnChange).
+  void SetUserCount(int n) { user_count_.store(n); }
   int UserCount() const { return user_count_.load(); }
 
   int ConnectionCount() const { return connection_count_; }
@@ -89,15 +116,7 @@ class MainWindow {
   void Show();
   void Hide();
 
-  // Runs after every change the console shows: a machine connects or
-  // disconnects, the user count changes (then on the session's thread), the
-  // window shows or hides. Set before sessions can reach the window.
-  std::function<void()> on_change;
-
  private:
-  void Changed() {
-    if (on_change) on_change();
-  }
   void SetCell(int r, int c, std::string value);
   std::string Now() const;
 
@@ -110,6 +129,12 @@ class MainWindow {
   std::string version_info_;
   std::string own_address_;
   std::vector<Row> rows_;
+  bool remote_state_visible_ = false;
+  std::string remote_state_text_;
+  std::function<void()> on_change_;
+  std::function<void(const Notice&)> on_notice_;
+  std::function<void(const Notice&)> notice_log_;
+  std::vector<Notice> pending_notices_;
 };
 
 }  // namespace tillbase::host

@@ -25,9 +25,12 @@
 #include "server/host/class_registration.h"
 #include "server/host/command_line.h"
 #include "server/host/console.h"
+#include "server/host/console_settings.h"
 #include "server/host/main_loop.h"
 #include "server/host/main_window.h"
+#include "server/host/settings_forms.h"
 #include "server/host/window_link.h"
+#include "server/host/window_registration.h"
 #include "server/process/named_lock.h"
 #include "server/session/session_object.h"
 #include "server/session/session_server.h"
@@ -229,6 +232,10 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   session::SessionServer::Options server_options;
   server_options.home = home;
   server_options.load_settings = [home] { return LoadConnectSettings(home); };
+  // The stored query time-out takes effect at start: a change made while the
+  // server runs waits for the next start, as the settings page says.
+  const config::ServerSettings settings(home, config::UserStore::ForCurrentUser());
+  server_options.command_timeout = ReadQueryTimeOut(settings);
   session::SessionServer sessions(std::move(server_options));
   const bool automation = cl.mode == StartMode::kAutomation;
   session::SessionFactory factory(sessions, [&loop, automation] {
@@ -296,15 +303,19 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
     console_ref->Asker()(text, caption, std::move(reply));
   });
   Console::Options console_options;
+  ConsoleSettingsOptions settings_options;
   try {
     console_options.admin_password = ReadConsolePassword(home);
+    settings_options = ReadConsoleSettingsOptions(home);
   } catch (const std::exception& e) {
     err << "tillbase-server: " << e.what() << "\n";
     return 1;
   }
   Console console(loop, window, std::move(console_options), err);
   console_ref = &console;
-  window.on_change = [&console] { console.Changed(); };
+  AddSettingsRoutes(console, loop, settings, std::move(settings_options));
+  window.SetOnChange([&console] { console.Changed(); });
+  window.SetOnNotice([&console](const Notice& notice) { console.ShowNotice(notice); });
 
   // 7c. Clients can reach the class from here on.
   rpc::ServerOptions rpc_options;
@@ -351,9 +362,18 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
 
   // 8, 9. The main window, hidden; from now on sessions notify it.
   console.SetLiveObjects([&http] { return http->objects().size(); });
+  window.SetNoticeLog([&err](const Notice& notice) {
+    err << notice.caption << ": " << notice.text << std::endl;
+  });
   window.Create(home);
   WindowLink link(loop, window);
   sessions.SetMainWindow(&link);
+  // The start-up registration with the directory server and its timer, on
+  // the main loop once it runs.
+  RegistrationOptions registration_options;
+  registration_options.directory = ReadDirectoryOptions(settings);
+  WindowRegistration registration(loop.io(), window, settings, registration_options);
+  loop.Post([&registration] { registration.Start(); });
 
   out << "tillbase-server " << StartModeName(cl.mode) << ": listening on "
       << (rpc_options.TlsConfigured() ? "https://" : "http://")

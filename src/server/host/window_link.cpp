@@ -12,4 +12,9 @@ void WindowLink::SendClientDisconnect(session::TCONNECTINFO info) {
   loop_.Call([&] { window_.RemoveConnection(info.ComputerName, info.IPAddress); });
 }
 
+void WindowLink::SetUserCount(int count) {
+  window_.SetUserCount(count);
+  loop_.Post([this] { window_.NotifyChanged(); });
+}
+
 }  // namespace tillbase::host

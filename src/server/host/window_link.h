@@ -15,7 +15,8 @@ class WindowLink : public session::MainWindowLink {
 
   void SendClientConnect(session::TCONNECTINFO info) override;
   void SendClientDisconnect(session::TCONNECTINFO info) override;
-  void SetUserCount(int count) override { window_.SetUserCount(count); }
+  // The count changes at once; the window's watchers hear of it on the loop.
+  void SetUserCount(int count) override;
   int UserCount() const override { return window_.UserCount(); }
 
  private:

@@ -100,7 +100,8 @@ void TCoTillbaseServer::RemoteDataModuleCreate() {
   for (db::DataSet* ds : std::initializer_list<db::DataSet*>{
            &sp_Execute, &sp_Open, &qry_Execute, &qry_Open, &qry_BaseSelect, &sp_BaseSelect,
            &qScheduler, &qPersonalNote, &qCustomerNote, &ADOQuery2, &qResource}) {
-    ds->SetCommandTimeout(0);
+    // The stored query time-out of the server's start (0 = no limit).
+    ds->SetCommandTimeout(server_.command_timeout());
   }
 }
 

@@ -24,6 +24,9 @@ void RunProcedureJob(SessionServer& server, int32_t index, uint64_t generation,
     // start at once each reach their own database.
     session.SetJobDatabaseName(job.DBName);
     session.ConnectDB(kInternalConnection, kInternalConnection);
+    // A background job exists for work longer than a call: the query
+    // time-out of the client statements does not cut it short.
+    session.sp_Execute.SetCommandTimeout(0);
     Variant out_params = job.OutParams;
     const int32_t ret_value =
         ExecuteProcedure(session.sp_Execute, job.ProcName, job.InParams, &out_params);

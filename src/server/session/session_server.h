@@ -44,6 +44,9 @@ class SessionServer {
     std::function<ConnectSettings()> load_settings;
     // The machine's own IPv4 addresses; HostIpv4Addresses when empty.
     std::function<std::vector<std::string>()> host_addresses;
+    // The command time-out in seconds of the statements clients run
+    // (0 = no limit): the host reads COMMANDTIMEOUT once at start.
+    int command_timeout = 0;
   };
 
   explicit SessionServer(Options options);
@@ -71,6 +74,7 @@ class SessionServer {
   void CancelRunningStatements();
 
   ConnectSettings LoadSettings() const;
+  int command_timeout() const { return options_.command_timeout; }
   // The server machine's clock (GetServerDate and the client table).
   const Clock& clock() const {
     return options_.clock != nullptr ? *options_.clock : DefaultClock();

@@ -176,14 +176,13 @@ TEST_F(MainWindowTest, LiveObjectsAskOnceMoreAfterTheWindowClosed) {
 
 TEST_F(MainWindowTest, EveryVisibleChangeIsReported) {
   int changes = 0;
-  window_.on_change = [&changes] { ++changes; };
+  window_.SetOnChange([&changes] { ++changes; });
   window_.AddConnection("A", "1");
   window_.AddConnection("A", "1");
   window_.RemoveConnection("A", "1");
-  window_.SetUserCount(3);
   window_.Show();
   window_.Hide();
-  EXPECT_EQ(changes, 6);
+  EXPECT_EQ(changes, 5);
 }
 
 TEST_F(MainWindowTest, CreateMakesTheHomeDirectories) {

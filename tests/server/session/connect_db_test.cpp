@@ -149,5 +149,27 @@ TEST_F(ConnectDbTest, ResolveServerNameOnlyForLocalNames) {
   }
 }
 
+// The query time-out the host read at start governs the statements clients
+// run; the server-level command and the connection keep no limit.
+TEST(CommandTimeoutTest, StoredTimeOutReachesTheClientStatements) {
+  for (int seconds : {0, 45}) {
+    SessionServer::Options o;
+    o.home = ::testing::TempDir();
+    o.companion.program = "no-companion-in-this-test";
+    o.command_timeout = seconds;
+    SessionServer server(std::move(o));
+    TCoTillbaseServer session(server);
+    for (const db::DataSet* ds : std::initializer_list<const db::DataSet*>{
+             &session.sp_Execute, &session.sp_Open, &session.qry_Execute, &session.qry_Open,
+             &session.qry_BaseSelect, &session.sp_BaseSelect, &session.qScheduler,
+             &session.qPersonalNote, &session.qCustomerNote, &session.ADOQuery2,
+             &session.qResource}) {
+      EXPECT_EQ(ds->CommandTimeout(), seconds);
+    }
+    EXPECT_EQ(session.cmd_DDL.CommandTimeout(), 0);
+    EXPECT_EQ(session.cnnAdo.CommandTimeout(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tillbase::session
