@@ -94,7 +94,7 @@ void Console::Serve(rpc::HttpRequest request, std::function<void(rpc::HttpRespon
     return done(std::move(moved));
   }
   if (!path.starts_with(std::string(kApiPrefix) + "/")) {
-    if (request.method != "GET" && request.method != "HEAD") {
+    if (request.method != "GET") {
       return done(ConsoleError(405, "method_not_allowed", "use GET"));
     }
     return ServeFile(path == "/" ? "index.html" : path.substr(1), std::move(done));
@@ -258,7 +258,7 @@ json::object Console::State() const {
       {"version", version_},
       {"title", kApplicationTitle},
       {"versionInfo", window_.VersionInfo()},
-      {"hint", window_.VersionInfo().substr(0, 63)},
+      {"hint", window_.VersionInfo()},  // the tray's hint is lblVersionInfo's text
       {"visible", window_.Visible()},
       {"exitRequested", window_.ExitRequested()},
       {"connectionCount", window_.ConnectionCount()},

@@ -56,7 +56,8 @@ rpc::HttpResponse ConsoleError(int status, const std::string& kind, const std::s
   return response;
 }
 
-ConsoleGuard::ConsoleGuard(std::string admin_password) : password_(std::move(admin_password)) {}
+ConsoleGuard::ConsoleGuard(std::string admin_password, Now now)
+    : password_(std::move(admin_password)), now_(std::move(now)) {}
 
 std::optional<rpc::HttpResponse> ConsoleGuard::Admit(const rpc::HttpRequest& request) const {
   if (PasswordRequired()) return std::nullopt;
@@ -94,7 +95,7 @@ bool ConsoleGuard::Authorized(const rpc::HttpRequest& request) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(token);
   if (it == sessions_.end()) return false;
-  const auto now = Clock::now();
+  const auto now = now_();
   if (now - it->second > kSessionIdle) {
     sessions_.erase(it);
     return false;
@@ -132,7 +133,7 @@ rpc::HttpResponse ConsoleGuard::Login(const std::string& password) {
     return rpc::HttpResponse{200, "{\"ok\":true}\n", "application/json", {}};
   }
   std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
+  const auto now = now_();
   if (now < paused_until_) {
     return ConsoleError(429, "too_many_attempts", "wait a moment before trying again");
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,8 @@ class ConsoleGuard {
   // After a wrong password, further attempts are refused this long.
   static constexpr std::chrono::seconds kLoginPause{1};
 
-  explicit ConsoleGuard(std::string admin_password);
+  using Now = std::function<Clock::time_point()>;
+  explicit ConsoleGuard(std::string admin_password, Now now = Clock::now);
 
   bool PasswordRequired() const { return !password_.empty(); }
 
@@ -56,6 +58,7 @@ class ConsoleGuard {
   std::string SessionOf(const rpc::HttpRequest& request) const;
 
   const std::string password_;
+  const Now now_;
   std::mutex mutex_;
   std::map<std::string, Clock::time_point> sessions_;  // token -> last use
   Clock::time_point paused_until_{};
