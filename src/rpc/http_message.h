@@ -49,7 +49,7 @@ struct HttpResponse {
 };
 
 // Answers a request; `done` runs exactly once, on any thread.
-using HttpHandler = std::function<void(HttpRequest request,
-                                       std::function<void(HttpResponse)> done)>;
+using HttpHandler =
+    std::function<void(HttpRequest request, std::function<void(HttpResponse)> done)>;
 
 }  // namespace tillbase::rpc

@@ -1,7 +1,7 @@
 #include "server/host/console.h"
 
-#include <boost/json.hpp>
 #include <algorithm>
+#include <boost/json.hpp>
 #include <charconv>
 
 #include "rpc/json_parse.h"
@@ -132,6 +132,7 @@ void Console::Serve(rpc::HttpRequest request, std::function<void(rpc::HttpRespon
 
   ApiRequest api{request.method, path, query, std::move(body)};
   const std::uint64_t id = Keep(std::move(done));
+  if (id == 0) return;  // refused: the server is ending
   loop_.Post([this, api = std::move(api), id] {
     Reply reply = ReplyFor(id);
     try {
@@ -341,8 +342,9 @@ void Console::AnswerQuestion(const ApiRequest& request, Reply reply) {
   Question q = std::move(questions_.front());
   questions_.pop_front();
   err_ << q.caption << ": " << text << std::endl;
-  q.reply(text == "yes" ? host::Answer::kYes
-                        : text == "no" ? host::Answer::kNo : host::Answer::kCancel);
+  q.reply(text == "yes"  ? host::Answer::kYes
+          : text == "no" ? host::Answer::kNo
+                         : host::Answer::kCancel);
   Bump();
   reply(Json(200, State()));
 }

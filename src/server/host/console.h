@@ -109,7 +109,8 @@ class Console {
 
   void Serve(rpc::HttpRequest request, std::function<void(rpc::HttpResponse)> done);
   void ServeFile(const std::string& name, std::function<void(rpc::HttpResponse)> done);
-  // Keeps `done` until the main loop answers; returns its number.
+  // Keeps `done` until the main loop answers; returns its number, or 0
+  // when the console has shut down (`done` then has had its refusal).
   std::uint64_t Keep(std::function<void(rpc::HttpResponse)> done);
   Reply ReplyFor(std::uint64_t request);
   void Answer(std::uint64_t request, rpc::HttpResponse response);

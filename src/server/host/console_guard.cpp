@@ -39,8 +39,8 @@ std::string NewToken() {
 }
 
 std::string SessionCookie(const std::string& value, bool expire) {
-  std::string cookie = std::string(kConsoleCookie) + "=" + value +
-                       "; Path=/console; HttpOnly; SameSite=Strict";
+  std::string cookie =
+      std::string(kConsoleCookie) + "=" + value + "; Path=/console; HttpOnly; SameSite=Strict";
   if (expire) cookie += "; Max-Age=0";
   return cookie;
 }
@@ -109,9 +109,9 @@ std::optional<rpc::HttpResponse> ConsoleGuard::CheckSameOrigin(
   // A header of its own: a page of another site cannot add it to a request
   // here without a preflight, which this server never approves.
   if (request.Header(kConsoleRequestHeader) != "1") {
-    return ConsoleError(403, "cross_site",
-                        std::string("a console request must carry the header ") +
-                            kConsoleRequestHeader + ": 1");
+    return ConsoleError(
+        403, "cross_site",
+        std::string("a console request must carry the header ") + kConsoleRequestHeader + ": 1");
   }
   std::string_view origin = request.Header("Origin");
   if (!origin.empty()) {

@@ -19,7 +19,8 @@ namespace {
 const json::value& Field(const Console::ApiRequest& request, const char* name) {
   const json::object* body = request.body.if_object();
   const json::value* value = body != nullptr ? body->if_contains(name) : nullptr;
-  if (value == nullptr) throw std::invalid_argument(std::string("the request lacks \"") + name + "\"");
+  if (value == nullptr)
+    throw std::invalid_argument(std::string("the request lacks \"") + name + "\"");
   return *value;
 }
 
@@ -31,7 +32,8 @@ std::string Text(const Console::ApiRequest& request, const char* name) {
 
 bool Flag(const Console::ApiRequest& request, const char* name) {
   const json::value& value = Field(request, name);
-  if (!value.is_bool()) throw std::invalid_argument(std::string("\"") + name + "\" must be true or false");
+  if (!value.is_bool())
+    throw std::invalid_argument(std::string("\"") + name + "\" must be true or false");
   return value.get_bool();
 }
 
@@ -81,15 +83,16 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
                        ConsoleSettingsOptions options) {
   auto shared = std::make_shared<config::ServerSettings>(std::move(settings));
 
-  console.AddRoute("GET", "/db-connection", [shared](const Console::ApiRequest&, Console::Reply reply) {
-    Guarded(reply, [&] {
-      DbConnectionView view = ShowDbConnection(*shared);
-      reply(Console::Json(200, json::object{{"server", view.server},
-                                            {"windows", view.windows_login},
-                                            {"login", view.login},
-                                            {"password", view.password}}));
-    });
-  });
+  console.AddRoute("GET", "/db-connection",
+                   [shared](const Console::ApiRequest&, Console::Reply reply) {
+                     Guarded(reply, [&] {
+                       DbConnectionView view = ShowDbConnection(*shared);
+                       reply(Console::Json(200, json::object{{"server", view.server},
+                                                             {"windows", view.windows_login},
+                                                             {"login", view.login},
+                                                             {"password", view.password}}));
+                     });
+                   });
   console.AddRoute("POST", "/db-connection",
                    [shared](const Console::ApiRequest& request, Console::Reply reply) {
                      Guarded(reply, [&] {
@@ -103,35 +106,37 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
                      });
                    });
 
-  console.AddRoute("GET", "/servers", [&loop, options](const Console::ApiRequest&, Console::Reply reply) {
-    Guarded(reply, [&] {
-      directory::ServerListOptions list;
-      list.targets = options.server_list_targets;
-      list.port = options.server_list_port;
-      directory::EnumerateSqlServers(loop.io(), list, [reply](std::vector<std::string> names) {
-        json::array out;
-        for (auto& name : names) out.push_back(json::string(name));
-        reply(Console::Json(200, json::object{{"names", std::move(out)}}));
+  console.AddRoute(
+      "GET", "/servers", [&loop, options](const Console::ApiRequest&, Console::Reply reply) {
+        Guarded(reply, [&] {
+          directory::ServerListOptions list;
+          list.targets = options.server_list_targets;
+          list.port = options.server_list_port;
+          directory::EnumerateSqlServers(loop.io(), list, [reply](std::vector<std::string> names) {
+            json::array out;
+            for (auto& name : names) out.push_back(json::string(name));
+            reply(Console::Json(200, json::object{{"names", std::move(out)}}));
+          });
+        });
       });
-    });
-  });
 
   console.AddRoute("GET", "/timeout", [shared](const Console::ApiRequest&, Console::Reply reply) {
     Guarded(reply, [&] {
       reply(Console::Json(200, json::object{{"value", ReadQueryTimeOut(*shared)}}));
     });
   });
-  console.AddRoute("POST", "/timeout", [shared](const Console::ApiRequest& request, Console::Reply reply) {
-    Guarded(reply, [&] {
-      const json::value& value = Field(request, "value");
-      if (!value.is_int64() && !value.is_uint64()) {
-        throw std::invalid_argument("\"value\" must be a whole number of seconds");
-      }
-      const long long seconds = value.is_int64() ? value.get_int64() : 2001;
-      WriteQueryTimeOut(*shared, ClampTimeOut(seconds));
-      reply(Console::Json(200, json::object{{"value", ReadQueryTimeOut(*shared)}}));
-    });
-  });
+  console.AddRoute(
+      "POST", "/timeout", [shared](const Console::ApiRequest& request, Console::Reply reply) {
+        Guarded(reply, [&] {
+          const json::value& value = Field(request, "value");
+          if (!value.is_int64() && !value.is_uint64()) {
+            throw std::invalid_argument("\"value\" must be a whole number of seconds");
+          }
+          const long long seconds = value.is_int64() ? value.get_int64() : 2001;
+          WriteQueryTimeOut(*shared, ClampTimeOut(seconds));
+          reply(Console::Json(200, json::object{{"value", ReadQueryTimeOut(*shared)}}));
+        });
+      });
 
   console.AddRoute("GET", "/remote", [shared](const Console::ApiRequest&, Console::Reply reply) {
     Guarded(reply, [&] {
@@ -142,23 +147,25 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
                                             {"auto", view.auto_connect}}));
     });
   });
-  console.AddRoute("POST", "/remote/auto", [shared](const Console::ApiRequest& request, Console::Reply reply) {
-    Guarded(reply, [&] {
-      SetAutoConnect(*shared, Flag(request, "auto"));
-      reply(Console::Json(200, json::object{{"ok", true}}));
-    });
-  });
-  console.AddRoute(
-      "POST", "/remote/register", [&loop, shared](const Console::ApiRequest& request, Console::Reply reply) {
-        Guarded(reply, [&] {
-          RegisterFromPage(loop.io(), *shared, Text(request, "address"), Text(request, "alias"),
+  console.AddRoute("POST", "/remote/auto",
+                   [shared](const Console::ApiRequest& request, Console::Reply reply) {
+                     Guarded(reply, [&] {
+                       SetAutoConnect(*shared, Flag(request, "auto"));
+                       reply(Console::Json(200, json::object{{"ok", true}}));
+                     });
+                   });
+  console.AddRoute("POST", "/remote/register",
+                   [&loop, shared](const Console::ApiRequest& request, Console::Reply reply) {
+                     Guarded(reply, [&] {
+                       RegisterFromPage(
+                           loop.io(), *shared, Text(request, "address"), Text(request, "alias"),
                            Text(request, "password"), [reply](std::vector<Notice> notices) {
                              json::array out;
                              for (const Notice& n : notices) out.push_back(NoticeJson(n));
                              reply(Console::Json(200, json::object{{"notices", std::move(out)}}));
                            });
-        });
-      });
+                     });
+                   });
 }
 
 }  // namespace tillbase::host

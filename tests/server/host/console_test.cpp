@@ -38,8 +38,8 @@ TEST(ConsoleGuardTest, LoopbackOnlyWithoutPassword) {
       {"", "127.0.0.1", "127.0.0.1:8211", true},
       {"", "::1", "[::1]:8211", true},
       {"", "127.0.0.1", "localhost:8211", true},
-      {"", "10.0.0.5", "127.0.0.1:8211", false},           // another machine
-      {"", "127.0.0.1", "evil.example:8211", false},       // a name rebound to loopback
+      {"", "10.0.0.5", "127.0.0.1:8211", false},      // another machine
+      {"", "127.0.0.1", "evil.example:8211", false},  // a name rebound to loopback
       {"", "127.0.0.1", "", false},
       {"secret-pw", "10.0.0.5", "shop.example:8211", true},  // then the login guards
   };
@@ -63,7 +63,9 @@ TEST(ConsoleGuardTest, ChangesComeOnlyFromTheConsolePage) {
   const Case cases[] = {
       {{{"Host", "127.0.0.1:8211"}}, false},  // a plain form post of another site
       {{{"Host", "127.0.0.1:8211"}, {"X-Tillbase-Console", "1"}}, true},
-      {{{"Host", "127.0.0.1:8211"}, {"x-tillbase-console", "1"}, {"Origin", "http://127.0.0.1:8211"}},
+      {{{"Host", "127.0.0.1:8211"},
+        {"x-tillbase-console", "1"},
+        {"Origin", "http://127.0.0.1:8211"}},
        true},
       {{{"Host", "127.0.0.1:8211"}, {"X-Tillbase-Console", "1"}, {"Origin", "http://evil.example"}},
        false},
@@ -101,7 +103,8 @@ TEST(ConsoleGuardTest, LoginGivesASessionThatLogoutEnds) {
   EXPECT_FALSE(guard.Authorized(request));  // unused too long
 
   ok = guard.Login("let-me-in");
-  request.headers.back().second = ok.headers.front().second.substr(0, ok.headers.front().second.find(';'));
+  request.headers.back().second =
+      ok.headers.front().second.substr(0, ok.headers.front().second.find(';'));
   EXPECT_TRUE(guard.Authorized(request));
   guard.Logout(request);
   EXPECT_FALSE(guard.Authorized(request));
@@ -113,10 +116,11 @@ class ConsoleConcurrency : public ::testing::Test {
  protected:
   ConsoleConcurrency()
       : clock_(EncodeDateTime({2012, 3, 5, 14, 7, 9, 0})),
-        window_(clock_, [this](const std::string& text, const std::string& caption,
-                               MainWindow::Reply reply) {
-          console_->Asker()(text, caption, std::move(reply));
-        }),
+        window_(
+            clock_,
+            [this](const std::string& text, const std::string& caption, MainWindow::Reply reply) {
+              console_->Asker()(text, caption, std::move(reply));
+            }),
         console_(std::make_unique<Console>(loop_, window_, Console::Options{}, err_)) {
     window_.SetOnChange([this] { console_->Changed(); });
     window_.SetOnNotice([this](const Notice& notice) { console_->ShowNotice(notice); });
@@ -133,8 +137,9 @@ class ConsoleConcurrency : public ::testing::Test {
   std::future<rpc::HttpResponse> Send(rpc::HttpRequest request) {
     auto promise = std::make_shared<std::promise<rpc::HttpResponse>>();
     auto future = promise->get_future();
-    console_->Handle(std::move(request),
-                     [promise](rpc::HttpResponse response) { promise->set_value(std::move(response)); });
+    console_->Handle(std::move(request), [promise](rpc::HttpResponse response) {
+      promise->set_value(std::move(response));
+    });
     return future;
   }
   json::object Answer(rpc::HttpRequest request, int status = 200) {
