@@ -131,13 +131,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // pieces is judged by its first piece.
   void Receive() {
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(buffer_), [self](const boost::system::error_code& ec,
-                                                          std::size_t n) {
-      if (self->finished_) return;
-      // The server closed without a reply, or the connection failed.
-      if (ec || n == 0) return self->Finish({});
-      self->Finish(AnswerForReply(std::string_view(self->buffer_.data(), n)));
-    });
+    socket_.async_read_some(
+        asio::buffer(buffer_), [self](const boost::system::error_code& ec, std::size_t n) {
+          if (self->finished_) return;
+          // The server closed without a reply, or the connection failed.
+          if (ec || n == 0) return self->Finish({});
+          self->Finish(AnswerForReply(std::string_view(self->buffer_.data(), n)));
+        });
   }
 
   void Finish(std::string answer) {
@@ -166,9 +166,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
 }  // namespace
 
-void RegisterServerAlias(asio::io_context& io, const std::string& address,
-                         const std::string& alias, const std::string& password,
-                         std::chrono::milliseconds timeout,
+void RegisterServerAlias(asio::io_context& io, const std::string& address, const std::string& alias,
+                         const std::string& password, std::chrono::milliseconds timeout,
                          std::function<void(std::string answer)> done, std::uint16_t port) {
   // Before anything is sent: a text the code page cannot carry is the
   // caller's error, not a silent failure of the exchange.

@@ -362,9 +362,8 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
 
   // 8, 9. The main window, hidden; from now on sessions notify it.
   console.SetLiveObjects([&http] { return http->objects().size(); });
-  window.SetNoticeLog([&err](const Notice& notice) {
-    err << notice.caption << ": " << notice.text << std::endl;
-  });
+  window.SetNoticeLog(
+      [&err](const Notice& notice) { err << notice.caption << ": " << notice.text << std::endl; });
   window.Create(home);
   WindowLink link(loop, window);
   sessions.SetMainWindow(&link);

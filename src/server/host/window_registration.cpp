@@ -14,11 +14,7 @@ namespace asio = boost::asio;
 struct WindowRegistration::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, MainWindow& window, config::ServerSettings settings,
        RegistrationOptions options)
-      : io(io),
-        window(window),
-        settings(std::move(settings)),
-        options(options),
-        timer(io) {}
+      : io(io), window(window), settings(std::move(settings)), options(options), timer(io) {}
 
   asio::io_context& io;
   MainWindow& window;
@@ -101,8 +97,7 @@ struct WindowRegistration::Impl : std::enable_shared_from_this<Impl> {
 };
 
 WindowRegistration::WindowRegistration(asio::io_context& io, MainWindow& window,
-                                       config::ServerSettings settings,
-                                       RegistrationOptions options)
+                                       config::ServerSettings settings, RegistrationOptions options)
     : impl_(std::make_shared<Impl>(io, window, std::move(settings), options)) {}
 
 WindowRegistration::~WindowRegistration() {

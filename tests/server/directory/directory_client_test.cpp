@@ -23,8 +23,9 @@ class DirectoryClientTest : public ::testing::Test {
   std::string Register(std::uint16_t port, const std::string& alias, const std::string& password,
                        std::chrono::milliseconds timeout = kPatience) {
     std::optional<std::string> answer;
-    RegisterServerAlias(io_, "127.0.0.1", alias, password, timeout,
-                        [&](std::string a) { answer = std::move(a); }, port);
+    RegisterServerAlias(
+        io_, "127.0.0.1", alias, password, timeout, [&](std::string a) { answer = std::move(a); },
+        port);
     EXPECT_FALSE(answer.has_value()) << "done ran inside the call";
     EXPECT_TRUE(RunUntil(io_, [&] { return answer.has_value(); }));
     return answer.value_or("<none>");
@@ -42,7 +43,7 @@ TEST_F(DirectoryClientTest, RepliesGiveTheirAnswersAndTheClientCloses) {
       {"{@OK}", "连接成功"},
       {"{@ERROR}", "连接错误"},
       {"{@REPEAT}", "服务器别名重复"},
-      {"{@ok}", "服务器地址不正确"},     // case counts
+      {"{@ok}", "服务器地址不正确"},      // case counts
       {"{@OK}\r\n", "服务器地址不正确"},  // nothing is trimmed
       {"{@O", "服务器地址不正确"},        // the first piece of a reply, taken whole
       {"whatever", "服务器地址不正确"},
@@ -78,8 +79,7 @@ TEST_F(DirectoryClientTest, NoReplyGivesTheEmptyAnswer) {
   // Nobody listens: the connection is refused.
   std::uint16_t free_port = 0;
   {
-    boost::asio::ip::tcp::acceptor probe(
-        io_, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::tcp::acceptor probe(io_, {boost::asio::ip::address_v4::loopback(), 0});
     free_port = probe.local_endpoint().port();
   }
   EXPECT_EQ(Register(free_port, "ALIAS-OF-SHOP", "x"), "");
@@ -94,10 +94,12 @@ TEST_F(DirectoryClientTest, OverlappingExchangesKeepTheirOwnAnswers) {
       },
       2);
   std::optional<std::string> first, second;
-  RegisterServerAlias(io_, "127.0.0.1", "FIRST-ALIAS-1", "p", kPatience,
-                      [&](std::string a) { first = a; }, directory.port());
-  RegisterServerAlias(io_, "127.0.0.1", "SECOND-ALIAS", "p", kPatience,
-                      [&](std::string a) { second = a; }, directory.port());
+  RegisterServerAlias(
+      io_, "127.0.0.1", "FIRST-ALIAS-1", "p", kPatience, [&](std::string a) { first = a; },
+      directory.port());
+  RegisterServerAlias(
+      io_, "127.0.0.1", "SECOND-ALIAS", "p", kPatience, [&](std::string a) { second = a; },
+      directory.port());
   ASSERT_TRUE(RunUntil(io_, [&] { return first && second; }));
   EXPECT_EQ(*first, "连接成功");
   EXPECT_EQ(*second, "服务器别名重复");
@@ -105,11 +107,24 @@ TEST_F(DirectoryClientTest, OverlappingExchangesKeepTheirOwnAnswers) {
 
 TEST_F(DirectoryClientTest, TextTheCodePageCannotCarryIsRefusedBeforeSending) {
   FakeDirectory directory(io_, [](const std::string&) { return Reply{"{@OK}"}; });
-  EXPECT_THROW(RegisterServerAlias(io_, "127.0.0.1", "ALIAS-\xF0\x9F\x98\x80-X", "", kPatience,
-                                   [](std::string) {}, directory.port()),
+  EXPECT_THROW(RegisterServerAlias(
+                   io_, "127.0.0.1", "ALIAS-\xF0\x9F\x98\x80-X", "", kPatience, [](std::string) {},
+                   directory.port()),
                CodePageError);
   io_.poll();
   EXPECT_TRUE(directory.requests().empty());
+}
+
+// A host name is resolved by the resolver's own thread while the loop goes on.
+TEST(DirectoryClientConcurrency, HostNameIsResolvedOffTheLoop) {
+  boost::asio::io_context io;
+  FakeDirectory directory(io, [](const std::string&) { return Reply{"{@ERROR}"}; });
+  std::optional<std::string> answer;
+  RegisterServerAlias(
+      io, "localhost", "ALIAS-OF-SHOP", "pw", kPatience,
+      [&](std::string a) { answer = std::move(a); }, directory.port());
+  ASSERT_TRUE(RunUntil(io, [&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, "连接错误");
 }
 
 TEST(ResolveHostAddressTest, OwnMachineAndDottedText) {

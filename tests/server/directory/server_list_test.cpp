@@ -37,7 +37,7 @@ TEST(ServerListTest, ResponsesGiveServerAndInstanceNames) {
       {ServerResponse(Instance("SHOP1", "mssqlserver") + Instance("SHOP1", "POS")),
        {"SHOP1", "SHOP1\\POS"}},
       {ServerResponse("servername;SHOP2;instancename;BACK;tcp;1500"), {"SHOP2\\BACK"}},
-      {ServerResponse(Instance("", "POS")), {}},                      // no server name
+      {ServerResponse(Instance("", "POS")), {}},                        // no server name
       {"\x04" + ServerResponse(Instance("SHOP1", "X")).substr(1), {}},  // not SVR_RESP
       {ServerResponse(Instance("SHOP1", "X")).substr(0, 20), {}},       // size beyond the datagram
       {"\x05", {}},

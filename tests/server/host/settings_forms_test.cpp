@@ -18,8 +18,7 @@ using directory::testing::RunUntil;
 
 class SettingsFormsTest : public ::testing::Test {
  protected:
-  SettingsFormsTest()
-      : settings_(home_.dir(), config::UserStore(home_.Path("user/tillbase"))) {}
+  SettingsFormsTest() : settings_(home_.dir(), config::UserStore(home_.Path("user/tillbase"))) {}
   std::string Read(std::string_view key) const { return settings_.ReadServerSetting(key); }
 
   TempHome home_;
@@ -35,7 +34,7 @@ TEST_F(SettingsFormsTest, RegistrationChecksCountAnsiBytesThenEmptyFields) {
       {"dir.example", "六个中文字符", std::nullopt},  // 6 characters, 12 bytes
       {"dir.example", "ABCDEFGHIJKL", std::nullopt},
       {"dir.example", "ABCDEFGHIJK", "服务器别名长度太短！"},  // 11 bytes
-      {"dir.example", "五个中文字", "服务器别名长度太短！"},    // 10 bytes
+      {"dir.example", "五个中文字", "服务器别名长度太短！"},   // 10 bytes
       {"dir.example", "", "服务器别名长度太短！"},
       {"", "ABCDEFGHIJKL", "没有录入注册信息！"},
   };
@@ -48,8 +47,10 @@ TEST_F(SettingsFormsTest, RegistrationChecksCountAnsiBytesThenEmptyFields) {
     ASSERT_TRUE(notice) << c.alias;
     EXPECT_EQ(*notice, (Notice{*c.text, "提示", "error"}));
   }
-  EXPECT_EQ(RegistrationNotice(""), (Notice{"注册失败，请先连接Keppa公司服务器！", "提示", "error"}));
-  EXPECT_EQ(RegistrationNotice("服务器别名重复"), (Notice{"服务器别名重复", "提示", "information"}));
+  EXPECT_EQ(RegistrationNotice(""),
+            (Notice{"注册失败，请先连接Keppa公司服务器！", "提示", "error"}));
+  EXPECT_EQ(RegistrationNotice("服务器别名重复"),
+            (Notice{"服务器别名重复", "提示", "information"}));
 }
 
 TEST_F(SettingsFormsTest, RegistrationPageShowsStoredValuesOrTheDefaultAddressAndStoresNothing) {
@@ -106,7 +107,8 @@ TEST_F(SettingsFormsTest, RegisterFromPageStoresTheFieldsWhateverTheAnswer) {
   };
 
   // Refused by the checks: nothing sent, nothing stored.
-  EXPECT_EQ(run("", "ABCDEFGHIJKL"), (std::vector<Notice>{{"没有录入注册信息！", "提示", "error"}}));
+  EXPECT_EQ(run("", "ABCDEFGHIJKL"),
+            (std::vector<Notice>{{"没有录入注册信息！", "提示", "error"}}));
   EXPECT_EQ(home_.EntryCount(), 0u);
 
   FakeDirectory directory(io, [](const std::string&) { return Reply{"{@OK}"}; });
@@ -158,9 +160,9 @@ TEST_F(SettingsFormsTest, QueryTimeOutReadsDigitsOnlyAndStaysInRange) {
     std::string stored;
     int shown;
   };
-  const std::vector<Case> cases = {{"120", 120}, {"0", 0},        {"abc", 30},
-                                   {"-5", 30},   {"12a", 30},     {"5000", 2000},
-                                   {"0120", 120}, {"99999999999999999999", 2000}};
+  const std::vector<Case> cases = {
+      {"120", 120}, {"0", 0},       {"abc", 30},   {"-5", 30},
+      {"12a", 30},  {"5000", 2000}, {"0120", 120}, {"99999999999999999999", 2000}};
   for (const Case& c : cases) {
     settings_.WriteServerSetting("COMMANDTIMEOUT", c.stored);
     EXPECT_EQ(ReadQueryTimeOut(settings_), c.shown) << c.stored;
