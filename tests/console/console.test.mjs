@@ -403,23 +403,40 @@ test('the settings pages check their input and store it in CONFIG.INI', async ()
   await page.close();
 });
 
-test('with an administrator password the console needs a login', async () => {
-  const guarded = await startServer('guarded', '[CONSOLE]\nAdminPassword=let-me-in\n');
+test('with an administrator password the console needs a login; start-up notices wait for it', async () => {
+  // AUTOCONNECT without an address: the start-up registration fails with a
+  // message box.
+  const guarded = await startServer('guarded',
+    '[SERVER]\nAUTOCONNECT=1\n[CONSOLE]\nAdminPassword=let-me-in\n');
   try {
     const denied = await request(guarded.port, 'GET', '/console/api/state');
     assert.equal(denied.status, 401);
     const page = await context.newPage();
     await page.goto(`${guarded.base}/console/`);
     await page.locator('#frmLogin').waitFor({ state: 'visible' });
-    await page.fill('#edtAdminPassword', 'wrong');
-    await page.click('#btnLogin');
-    await page.getByText('the administrator password is wrong').waitFor();
-    await page.waitForTimeout(1100);  // attempts pause a second after a wrong one
     await page.fill('#edtAdminPassword', 'let-me-in');
     await page.click('#btnLogin');
-    await page.locator('#CoolTrayIcon1').waitFor({ state: 'visible' });
+    const notice = page.locator('#noticeBox');
+    await notice.waitFor({ state: 'visible' });
+    assert.equal(await notice.locator('.text').textContent(), '注册失败，请先连接Ostrel公司服务器！');
+    assert.equal(await notice.locator('.caption').textContent(), '提示');
+    await notice.getByRole('button', { name: '确定' }).click();
+    await notice.waitFor({ state: 'hidden' });
     await page.click('#acRetoreDisplay');
     await page.locator('#frmMain').waitFor({ state: 'visible' });
+    assert.equal(await page.textContent('#lblRemoteState'), '失败');
+    assert.ok(await page.locator('#lblRemoteConn').isVisible());
+    // A wrong password, and attempts pause after it.
+    const login = (password) => request(guarded.port, 'POST', '/console/api/login', {
+      headers: { 'Content-Type': 'application/json', 'X-Tillbase-Console': '1' },
+      body: { password },
+    });
+    assert.equal((await login('let-me-out')).status, 401);
+    assert.equal((await login('let-me-in')).status, 429);
+    // Confirmed once, the notice does not come back on a new page.
+    await page.reload();
+    await page.locator('#frmMain').waitFor({ state: 'visible' });
+    assert.ok(await notice.isHidden());
     await page.close();
   } finally {
     guarded.stop();
