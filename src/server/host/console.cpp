@@ -50,7 +50,11 @@ Console::Console(MainLoop& loop, MainWindow& window, Options options, std::ostre
       options_(std::move(options)),
       err_(err),
       guard_(options_.admin_password),
-      end_process_([&loop] { loop.Stop(); }) {}
+      end_process_([&loop] { loop.Stop(); }),
+      version_(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::system_clock::now().time_since_epoch())
+              .count())) {}
 
 Console::~Console() { Shutdown(); }
 

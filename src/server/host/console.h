@@ -142,7 +142,9 @@ class Console {
   std::map<std::uint64_t, std::function<void(rpc::HttpResponse)>> waiting_;
 
   // Main loop only.
-  std::uint64_t version_ = 1;
+  // Starts from the clock, so that a page that outlived a restart of the
+  // server never names a version of the new process by chance.
+  std::uint64_t version_;
   std::uint64_t next_id_ = 1;
   std::vector<Waiter> waiters_;
   std::deque<Question> questions_;

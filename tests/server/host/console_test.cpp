@@ -50,7 +50,9 @@ TEST(ConsoleGuardTest, LoopbackOnlyWithoutPassword) {
     request.headers = {{"host", c.host}};
     auto refusal = guard.Admit(request);
     EXPECT_EQ(!refusal.has_value(), c.admitted) << c.remote << " " << c.host;
-    if (refusal) EXPECT_EQ(refusal->status, 403);
+    if (refusal) {
+      EXPECT_EQ(refusal->status, 403);
+    }
   }
 }
 
