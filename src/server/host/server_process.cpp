@@ -297,11 +297,11 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   // The main window and its web console exist before the listener, which
   // hands the console its requests; the window is made at step 8.
   Console* console_ref = nullptr;
-  MainWindow window(DefaultClock(), [&console_ref](const std::string& text,
-                                                    const std::string& caption,
-                                                    MainWindow::Reply reply) {
-    console_ref->Asker()(text, caption, std::move(reply));
-  });
+  MainWindow window(
+      DefaultClock(),
+      [&console_ref](const std::string& text, const std::string& caption, MainWindow::Reply reply) {
+        console_ref->Asker()(text, caption, std::move(reply));
+      });
   Console::Options console_options;
   ConsoleSettingsOptions settings_options;
   try {
