@@ -74,7 +74,7 @@ async function startServer(name, configIni) {
     exited.then(() => reject(new Error(`the server ended at start: ${stderr}`)));
   });
   return {
-    proc, home, port, exited,
+    proc, dir, home, port, exited,
     base: `http://127.0.0.1:${port}`,
     stderr: () => stderr,
     stop() { if (proc.exitCode === null) proc.kill('SIGTERM'); },
@@ -326,6 +326,9 @@ test('the settings pages check their input and store it in CONFIG.INI', async ()
   assert.equal(ini.DBPASSWORD, 'pw 1');  // the leading blank is gone
   assert.equal(ini.WINDOWSSECURITY, 'False');
   assert.equal(ini.DATABASENAME, '');
+  // The password the sessions use lives in the per-user store.
+  assert.equal(fs.readFileSync(path.join(main.dir, 'config', 'tillbase', 'Database'), 'utf8'),
+    'pw 1');
   // Opened again: SQL Server login with the stored values; switching to
   // Windows and back empties them.
   await page.click('#acSetDBConnection');
