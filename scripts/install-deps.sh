@@ -13,6 +13,7 @@ PACKAGES=(
   unixodbc-dev unixodbc tdsodbc freetds-bin python3-pymssql
   libzip-dev zlib1g-dev libssl-dev unzip
   python3
+  chromium
 )
 
 missing=()
@@ -28,6 +29,14 @@ clients="$(dirname "$0")/../tests/engine/clients"
 if command -v npm >/dev/null 2>&1 && [ ! -d "$clients/node_modules/tedious" ]; then
   (cd "$clients" && npm install --no-audit --no-fund --silent >/dev/null 2>&1) ||
     echo "install-deps: npm could not install tedious; its test will be skipped" >&2
+fi
+
+# playwright-core for the console's browser tests (tests/console); it drives
+# the chromium package above and never downloads a browser of its own.
+console_tests="$(dirname "$0")/../tests/console"
+if command -v npm >/dev/null 2>&1 && [ ! -d "$console_tests/node_modules/playwright-core" ]; then
+  (cd "$console_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent >/dev/null 2>&1) ||
+    echo "install-deps: npm could not install playwright-core; the console's browser test will be skipped" >&2
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -88,6 +88,7 @@ run-server: call it, for example:
    admin with an empty password, manager/Demo2026, cashier/1234)
   $cli --port $port          (a REPL on one session object; .quit ends)
   curl -s http://127.0.0.1:$port/v1/health
+run-server: the console (main window, settings, exit) is at http://127.0.0.1:$port/console/
 run-server: Ctrl-C stops the server.
 EOT
 

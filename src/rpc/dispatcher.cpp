@@ -92,6 +92,7 @@ std::size_t Dispatcher::ExpireIdle() {
 
 void Dispatcher::Handle(HttpRequest request, std::function<void(HttpResponse)> done) {
   std::string path = request.target.substr(0, request.target.find('?'));
+  if (IsMounted(options_, path)) return options_.mount(std::move(request), std::move(done));
   if (path == "/v1/health") {
     if (request.method != "GET") return done(TransportError(405, "method_not_allowed", "use GET"));
     return done(Json(200, json::object{{"status", "ok"}, {"objects", objects_.size()}}));

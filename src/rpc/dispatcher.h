@@ -6,24 +6,12 @@
 #include <functional>
 #include <string>
 
+#include "rpc/http_message.h"
 #include "rpc/metrics.h"
 #include "rpc/object_table.h"
 #include "rpc/server_options.h"
 
 namespace tillbase::rpc {
-
-struct HttpRequest {
-  std::string method;  // "GET", "POST", "DELETE", ...
-  std::string target;  // "/v1/objects/abc"
-  std::string body;
-  std::string authorization;  // the Authorization header, if any
-};
-
-struct HttpResponse {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-};
 
 class Dispatcher {
  public:

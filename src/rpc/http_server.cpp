@@ -43,7 +43,10 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
  public:
   Connection(tcp::socket socket, ssl::context* tls, Dispatcher& dispatcher,
              const ServerOptions& options)
-      : stream_(MakeStream(std::move(socket), tls)), dispatcher_(dispatcher), options_(options) {}
+      : remote_address_(PeerAddress(socket)),
+        stream_(MakeStream(std::move(socket), tls)),
+        dispatcher_(dispatcher),
+        options_(options) {}
 
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
@@ -61,6 +64,18 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
   }
 
  private:
+  // The peer's address; an IPv4 peer of an IPv6 socket as plain IPv4.
+  static std::string PeerAddress(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return "";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+  }
+
   static Stream MakeStream(tcp::socket socket, ssl::context* tls) {
     if constexpr (kTls) {
       return Stream(std::move(socket), *tls);
@@ -95,6 +110,12 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
     if (auto it = message.find(http::field::authorization); it != message.end()) {
       request.authorization = std::string(it->value());
     }
+    request.remote_address = remote_address_;
+    if (IsMounted(options_, std::string_view(request.target).substr(0, request.target.find('?')))) {
+      for (const auto& field : message) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+    }
     bool keep_alive = message.keep_alive();
     unsigned version = message.version();
     // The answer is written by whichever thread has it, often an object's
@@ -119,6 +140,7 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
     message.version(version);
     message.set(http::field::content_type, response.content_type);
     message.set(http::field::server, "tillbase");
+    for (auto& [name, value] : response.headers) message.insert(name, value);
     message.keep_alive(keep_alive);
     message.body() = std::move(response.body);
     message.prepare_payload();
@@ -195,6 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  const std::string remote_address_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;

@@ -48,6 +48,12 @@ void CheckServerOptions(const ServerOptions& options, std::string_view bound_add
   }
 }
 
+bool IsMounted(const ServerOptions& options, std::string_view path) {
+  const std::string& prefix = options.mount_prefix;
+  if (prefix.empty() || !options.mount || !path.starts_with(prefix)) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   unsigned char diff = a.size() == b.size() ? 0 : 1;
   // Walk the expected length whatever the given text is.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "rpc/http_message.h"
+
 namespace tillbase::rpc {
 
 struct ServerOptions {
@@ -32,6 +34,12 @@ struct ServerOptions {
   // How often silent objects are looked for.
   std::chrono::steady_clock::duration lease_check_interval = std::chrono::seconds(5);
 
+  // Requests whose path is `mount_prefix` or lies below it go to `mount`
+  // instead of the protocol, before the access-key check: the mounted
+  // handler (the web console) guards itself. Empty: nothing mounted.
+  std::string mount_prefix;
+  HttpHandler mount;
+
   bool TlsConfigured() const {
     return !tls_certificate_file.empty() || !tls_private_key_file.empty() ||
            !tls_client_ca_file.empty();
@@ -49,6 +57,9 @@ class ConfigError : public std::runtime_error {
 // `bound_address` is the address actually listened on (for a handed-over
 // socket, the socket's own address).
 void CheckServerOptions(const ServerOptions& options, std::string_view bound_address);
+
+// Whether `path` (without its query) goes to the mounted handler.
+bool IsMounted(const ServerOptions& options, std::string_view path);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackAddress(std::string_view address);

@@ -211,6 +211,50 @@ TEST_F(HttpServerTest, AccessKeyIsRequiredWhenConfigured) {
   }
 }
 
+// One request on a fresh connection; the whole answer as text.
+std::string RawExchange(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(HttpServerTest, MountedHandlerGetsPeerAndHeadersAndKeepsItsOwnGuard) {
+  ServerOptions options;
+  options.access_key = "0123456789abcdef-key";
+  options.mount_prefix = "/console";
+  HttpRequest seen;
+  options.mount = [&seen](HttpRequest request, std::function<void(HttpResponse)> done) {
+    seen = request;
+    HttpResponse response{200, "mounted", "text/plain", {}};
+    response.headers.emplace_back("X-Answer", "yes");
+    done(std::move(response));
+  };
+  Start(options);
+  std::string answer = RawExchange(
+      server_->port(),
+      "GET /console/api/state?since=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nx-test: hello\r\n"
+      "Connection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_NE(answer.find("X-Answer: yes\r\n"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with("mounted"));
+  EXPECT_EQ(seen.target, "/console/api/state?since=3");
+  EXPECT_EQ(seen.remote_address, "127.0.0.1");
+  EXPECT_EQ(seen.Header("X-Test"), "hello");
+  // A path that only starts like the prefix is the protocol's: the key counts.
+  answer = RawExchange(server_->port(),
+                       "GET /consoles HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+}
+
 TEST_F(HttpServerTest, TypelibHealthAndMetrics) {
   auto [status, typelib] = Raw("GET", "/v1/typelib", "");
   EXPECT_EQ(status, 200);

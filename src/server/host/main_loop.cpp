@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -85,6 +86,12 @@ bool MainLoop::Stopped() const {
 
 void MainLoop::Post(std::function<void()> work) { asio::post(impl_->io, std::move(work)); }
 
+void MainLoop::PostAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+  timer->async_wait([timer, work = std::move(work)](const boost::system::error_code& ec) {
+    if (!ec) work();
+  });
+}
 asio::io_context& MainLoop::io() { return impl_->io; }
 
 bool MainLoop::Call(std::function<void()> work) {

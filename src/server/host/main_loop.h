@@ -4,6 +4,7 @@
 // it has run, as a synchronous window message does).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,9 @@ class MainLoop {
   bool Stopped() const;
 
   void Post(std::function<void()> work);
+  // Runs `work` on the loop once `delay` has passed; dropped when the loop
+  // stops first.
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> work);
   // The loop's io_context, for asynchronous work of the main window (the
   // directory exchanges, the registration timer).
   boost::asio::io_context& io();

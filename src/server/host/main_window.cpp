@@ -150,27 +150,34 @@ void MainWindow::Hide() {
   NotifyChanged();
 }
 
-bool MainWindow::ConfirmExit() {
-  if (connection_count_ == 0) return true;
-  return ask_ && ask_(kConfirmExitText, kApplicationTitle) == Answer::kYes;
+void MainWindow::ConfirmExit(Decided done) {
+  if (connection_count_ == 0) return done(true);
+  if (!ask_) return done(false);
+  ask_(kConfirmExitText, kApplicationTitle,
+       [done = std::move(done)](Answer answer) { done(answer == Answer::kYes); });
 }
 
-bool MainWindow::RequestExit() {
+void MainWindow::RequestExit(Decided done) {
   exit_requested_ = true;
-  return CloseQuery();
+  CloseQuery(std::move(done));
 }
 
-bool MainWindow::CloseQuery() {
-  if (!exit_requested_ || !ConfirmExit()) {
+void MainWindow::CloseQuery(Decided done) {
+  if (!exit_requested_) {
     Hide();
-    return false;
+    return done(false);
   }
-  return true;
+  ConfirmExit([this, done = std::move(done)](bool yes) {
+    if (!yes) Hide();
+    done(yes);
+  });
 }
 
-bool MainWindow::ConfirmCloseWithLiveObjects(std::size_t live_objects) {
-  if (live_objects == 0) return true;
-  return ask_ && ask_(kLiveObjectsText, kLiveObjectsCaption) == Answer::kYes;
+void MainWindow::ConfirmCloseWithLiveObjects(std::size_t live_objects, Decided done) {
+  if (live_objects == 0) return done(true);
+  if (!ask_) return done(false);
+  ask_(kLiveObjectsText, kLiveObjectsCaption,
+       [done = std::move(done)](Answer answer) { done(answer == Answer::kYes); });
 }
 
 }  // namespace tillbase::host

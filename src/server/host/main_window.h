@@ -38,8 +38,13 @@ class MainWindow {
   static constexpr int kGridRows = 100;
   static constexpr int kGridColumns = 4;  // name, address, login time, open connections
   using Row = std::array<std::string, kGridColumns>;
-  // Asks the user a question (text, caption); the console answers.
-  using Ask = std::function<Answer(const std::string& text, const std::string& caption)>;
+  // Asks the user a question (text, caption) and returns at once; the
+  // console calls `reply` with the answer later, on the main loop, so that
+  // the loop keeps serving while the question is open.
+  using Reply = std::function<void(Answer)>;
+  using Ask = std::function<void(const std::string& text, const std::string& caption, Reply reply)>;
+  // The outcome of a question sequence: may the window close?
+  using Decided = std::function<void(bool close)>;
 
   MainWindow(const Clock& clock, Ask ask);
 
@@ -96,17 +101,18 @@ class MainWindow {
   std::vector<Row> Connections() const;
 
   // Yes when no client is connected; otherwise the user is asked and only
-  // Yes answers yes.
-  bool ConfirmExit();
-  // acExit: marks the exit as requested and asks the window to close.
-  // Returns true when the window may close (the program then ends).
-  bool RequestExit();
+  // Yes answers yes. `done` runs once the answer is known (at once when
+  // nobody is asked).
+  void ConfirmExit(Decided done);
+  // acExit: marks the exit as requested and asks the window to close;
+  // `done` learns whether the window may close (the program then ends).
+  void RequestExit(Decided done);
   // FormCloseQuery: the close button, the system menu and acExit. Without a
   // requested exit, or when the user does not confirm, the window only hides.
-  bool CloseQuery();
+  void CloseQuery(Decided done);
   // After the window agreed to close: with session objects still alive the
   // user is asked once more, and only Yes ends the program.
-  bool ConfirmCloseWithLiveObjects(std::size_t live_objects);
+  void ConfirmCloseWithLiveObjects(std::size_t live_objects, Decided done);
   void Show();
   void Hide();
 

@@ -17,11 +17,15 @@
 #include "engine/tds/listener.h"
 #include "engine/tds/ssrp.h"
 #include "rpc/http_server.h"
+#include "rpc/object_table.h"
 #include "server/config/connection_settings.h"
 #include "server/config/database_driver_settings.h"
 #include "server/config/home.h"
+#include "server/config/ini_file.h"
 #include "server/host/class_registration.h"
 #include "server/host/command_line.h"
+#include "server/host/console.h"
+#include "server/host/console_settings.h"
 #include "server/host/main_loop.h"
 #include "server/host/main_window.h"
 #include "server/host/settings_forms.h"
@@ -164,6 +168,13 @@ class ShutdownBound {
   std::thread thread_;
 };
 
+// [CONSOLE] AdminPassword: with it the console may be reached from other
+// machines (after a login); without it, from this machine only.
+std::string ReadConsolePassword(const std::string& home) {
+  config::IniFile ini(config::JoinPath(home, config::kConfigFileName));
+  return ini.ReadString("CONSOLE", "AdminPassword", "");
+}
+
 enum class LockOutcome { kTaken, kHeld, kUnusable };
 
 // Takes one of the instance locks. When another copy holds it, the user is
@@ -286,8 +297,36 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
     return 0;
   }
 
+  // The main window and its web console exist before the listener, which
+  // hands the console its requests; the window is made at step 8.
+  Console* console_ref = nullptr;
+  MainWindow window(
+      DefaultClock(),
+      [&console_ref](const std::string& text, const std::string& caption, MainWindow::Reply reply) {
+        console_ref->Asker()(text, caption, std::move(reply));
+      });
+  Console::Options console_options;
+  ConsoleSettingsOptions settings_options;
+  try {
+    console_options.admin_password = ReadConsolePassword(home);
+    settings_options = ReadConsoleSettingsOptions(home);
+  } catch (const std::exception& e) {
+    err << "tillbase-server: " << e.what() << "\n";
+    return 1;
+  }
+  Console console(loop, window, std::move(console_options), err);
+  console_ref = &console;
+  AddSettingsRoutes(console, loop, settings, std::move(settings_options));
+  window.SetOnChange([&console] { console.Changed(); });
+  window.SetOnNotice([&console](const Notice& notice) { console.ShowNotice(notice); });
+
   // 7c. Clients can reach the class from here on.
   rpc::ServerOptions rpc_options;
+  rpc_options.mount_prefix = kConsolePrefix;
+  rpc_options.mount = [&console](rpc::HttpRequest request,
+                                 std::function<void(rpc::HttpResponse)> done) {
+    console.Handle(std::move(request), std::move(done));
+  };
   rpc_options.address = cl.listen_address;
   rpc_options.port = cl.port;
   rpc_options.listen_fd = activation_fd;
@@ -325,7 +364,7 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   }
 
   // 8, 9. The main window, hidden; from now on sessions notify it.
-  MainWindow window(DefaultClock(), {});
+  console.SetLiveObjects([&http] { return http->objects().size(); });
   window.SetNoticeLog(
       [&err](const Notice& notice) { err << notice.caption << ": " << notice.text << std::endl; });
   window.Create(home);
@@ -341,6 +380,8 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   out << "tillbase-server " << StartModeName(cl.mode) << ": listening on "
       << (rpc_options.TlsConfigured() ? "https://" : "http://")
       << ListenText(http->address(), http->port()) << " (home " << home << ")" << std::endl;
+  out << "tillbase-server: console at " << (rpc_options.TlsConfigured() ? "https://" : "http://")
+      << ListenText(http->address(), http->port()) << kConsolePrefix << "/" << std::endl;
 
   // 10. Until told to end.
   loop.Run();
@@ -349,6 +390,7 @@ int RunServerProcess(const std::vector<std::string>& args, const std::string& ex
   // released, the companion stops, and the instance lock goes last.
   {
     ShutdownBound bound(sessions, err);
+    console.Shutdown();
     http->Stop();
     tds.Stop();
     sessions.SetMainWindow(nullptr);

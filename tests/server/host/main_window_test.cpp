@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace tillbase::host {
 namespace {
@@ -11,13 +12,40 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest()
       : clock_(EncodeDateTime({2012, 3, 5, 14, 7, 9, 0})),
-        window_(clock_, [this](const std::string& text, const std::string& caption) {
+        window_(clock_, [this](const std::string& text, const std::string& caption,
+                               MainWindow::Reply reply) {
           asked_.push_back(text + "|" + caption);
-          return answer_;
+          if (answer_now_) {
+            reply(answer_);
+          } else {
+            later_ = std::move(reply);
+          }
         }) {}
+
+  // The outcome of a question sequence: nullopt while a question is open.
+  template <typename Start>
+  std::optional<bool> Decide(Start start) {
+    std::optional<bool> close;
+    start([&close](bool c) { close = c; });
+    return close;
+  }
+  std::optional<bool> RequestExit() {
+    return Decide([this](auto done) { window_.RequestExit(done); });
+  }
+  std::optional<bool> CloseQuery() {
+    return Decide([this](auto done) { window_.CloseQuery(done); });
+  }
+  std::optional<bool> ConfirmExit() {
+    return Decide([this](auto done) { window_.ConfirmExit(done); });
+  }
+  std::optional<bool> ConfirmLive(std::size_t n) {
+    return Decide([this, n](auto done) { window_.ConfirmCloseWithLiveObjects(n, done); });
+  }
 
   FixedClock clock_;
   Answer answer_ = Answer::kNo;
+  bool answer_now_ = true;
+  MainWindow::Reply later_;
   std::vector<std::string> asked_;
   MainWindow window_;
 };
@@ -95,42 +123,66 @@ TEST_F(MainWindowTest, DisconnectOfUnlistedMachineOnlyCounts) {
 
 TEST_F(MainWindowTest, ExitRulesWhileClientsAreConnected) {
   window_.Show();
-  EXPECT_FALSE(window_.CloseQuery());  // close button without exit: only hides
+  EXPECT_EQ(CloseQuery(), false);  // close button without exit: only hides
   EXPECT_FALSE(window_.Visible());
   EXPECT_TRUE(asked_.empty());
 
   window_.AddConnection("A", "1");
   answer_ = Answer::kCancel;
   window_.Show();
-  EXPECT_FALSE(window_.RequestExit());
+  EXPECT_EQ(RequestExit(), false);
   EXPECT_FALSE(window_.Visible());
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0], std::string(kConfirmExitText) + "|KeppaPOS服务器");
   EXPECT_TRUE(window_.ExitRequested());
 
   answer_ = Answer::kNo;
-  EXPECT_FALSE(window_.CloseQuery());  // the close button now asks again
+  EXPECT_EQ(CloseQuery(), false);  // the close button now asks again
   EXPECT_EQ(asked_.size(), 2u);
   answer_ = Answer::kYes;
-  EXPECT_TRUE(window_.CloseQuery());
+  EXPECT_EQ(CloseQuery(), true);
+}
+
+TEST_F(MainWindowTest, OpenQuestionDecidesNothingUntilAnswered) {
+  window_.AddConnection("A", "1");
+  window_.Show();
+  answer_now_ = false;
+  std::optional<bool> close;
+  window_.RequestExit([&close](bool c) { close = c; });
+  EXPECT_FALSE(close.has_value());
+  EXPECT_TRUE(window_.Visible());  // still shown while the question is open
+  ASSERT_TRUE(later_);
+  later_(Answer::kYes);
+  EXPECT_EQ(close, true);
 }
 
 TEST_F(MainWindowTest, ExitWithoutClientsDoesNotAsk) {
-  EXPECT_TRUE(window_.ConfirmExit());
-  EXPECT_TRUE(window_.RequestExit());
+  EXPECT_EQ(ConfirmExit(), true);
+  EXPECT_EQ(RequestExit(), true);
   EXPECT_TRUE(asked_.empty());
 }
 
 TEST_F(MainWindowTest, LiveObjectsAskOnceMoreAfterTheWindowClosed) {
-  EXPECT_TRUE(window_.ConfirmCloseWithLiveObjects(0));
+  EXPECT_EQ(ConfirmLive(0), true);
   EXPECT_TRUE(asked_.empty());
   answer_ = Answer::kNo;
-  EXPECT_FALSE(window_.ConfirmCloseWithLiveObjects(2));
+  EXPECT_EQ(ConfirmLive(2), false);
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].substr(asked_[0].find('|')), "|COM Server Warning");
   EXPECT_NE(asked_[0].find("so manually closing this application may"), std::string::npos);
   answer_ = Answer::kYes;
-  EXPECT_TRUE(window_.ConfirmCloseWithLiveObjects(2));
+  EXPECT_EQ(ConfirmLive(2), true);
+}
+
+TEST_F(MainWindowTest, EveryVisibleChangeIsReported) {
+  int changes = 0;
+  window_.SetOnChange([&changes] { ++changes; });
+  window_.AddConnection("A", "1");
+  window_.AddConnection("A", "1");
+  window_.RemoveConnection("A", "1");
+  window_.Show();
+  window_.Hide();
+  EXPECT_EQ(changes, 5);
 }
 
 TEST_F(MainWindowTest, CreateMakesTheHomeDirectories) {
