@@ -1,10 +1,23 @@
 #include "server/maintenance/backup_catalogue.h"
 
+#include "db/text_util.h"
 #include "server/config/ini_file.h"
 
 namespace tillbase::maintenance {
 
 std::filesystem::path BackupDirectory(const std::filesystem::path& home) { return home / "BackUp"; }
+
+std::optional<std::filesystem::path> FindBackupFile(const std::filesystem::path& home,
+                                                    const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path dir = BackupDirectory(home);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dir / name, ec))) return dir / name;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (db::EqualsNoCase(it->path().filename().string(), name)) return it->path();
+  }
+  return std::nullopt;
+}
 
 BackupCatalogue::BackupCatalogue(const std::filesystem::path& home)
     : path_((BackupDirectory(home) / "BackUp.INI").string()) {}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ namespace tillbase::maintenance {
 
 // <home>/BackUp, the directory the main window makes at start.
 std::filesystem::path BackupDirectory(const std::filesystem::path& home);
+
+// The entry of the backup directory named `name` (of any type, a dangling
+// link included), found without regard to ASCII letter case, as file names
+// are on the database machines the backups came from; the exact spelling
+// wins. nullopt when there is none.
+std::optional<std::filesystem::path> FindBackupFile(const std::filesystem::path& home,
+                                                    const std::string& name);
 
 struct BackupEntry {
   std::string database_name;  // DATABASENAME

@@ -34,6 +34,17 @@ std::string HelperConnectionString(const std::string& server, const std::string&
          "Tag with column collation when possible=False";
 }
 
+std::string BackupStatement(const std::string& database, const std::string& file_name) {
+  return " Backup DataBase " + db::QuoteIdentifier(database) + " To Disk=" + QuotedStr(file_name) +
+         " With Format ";
+}
+
+std::string RestoreStatement(const std::string& database, const std::string& file_name) {
+  // Two lines, each ended by CR LF, as a query's text of lines is sent.
+  return " RESTORE DATABASE " + DatabaseNameInSql(database) + " from disk=" + QuotedStr(file_name) +
+         " with replace\r\nSELECT @@ERROR\r\n";
+}
+
 TcpDbHelper::TcpDbHelper() : query_(&connection_) {}
 
 TcpDbHelper::~TcpDbHelper() {
@@ -86,8 +97,7 @@ bool TcpDbHelper::Backup(const std::string& database, const std::string& file_na
     SwitchDatabase("master");
     // Stays on the connection for every later statement.
     connection_.SetCommandTimeout(kMaintenanceTimeout);
-    connection_.Execute(" Backup DataBase " + db::QuoteIdentifier(database) +
-                        " To Disk=" + QuotedStr(file_name) + " With Format ");
+    connection_.Execute(BackupStatement(database, file_name));
     std::error_code ec;
     return std::filesystem::exists(file_name, ec);
   } catch (const std::exception& e) {
@@ -145,8 +155,7 @@ bool TcpDbHelper::Restore(const std::string& database, const std::string& file_n
     if (kill_sessions) KillSessions(database);
     query_.Close();
     query_.SetCommandTimeout(kMaintenanceTimeout);
-    query_.SetSql(" RESTORE DATABASE " + DatabaseNameInSql(database) +
-                  " from disk=" + QuotedStr(file_name) + " with replace\r\nSELECT @@ERROR");
+    query_.SetSql(RestoreStatement(database, file_name));
     query_.Open();
     const int32_t error = query_.Fields(0).AsInteger();
     query_.Close();

@@ -104,6 +104,13 @@ class TcpDbHelper final : public IcpDbTools {
 std::string HelperConnectionString(const std::string& server, const std::string& database,
                                    const std::string& user, const std::string& password);
 
+// The statements of Backup and Restore. The backup names the database in
+// brackets ("]" doubled); the restore names it as it is when it is a
+// regular identifier, else in brackets, so that it is always one name. The
+// file name is a string literal, its quotes doubled.
+std::string BackupStatement(const std::string& database, const std::string& file_name);
+std::string RestoreStatement(const std::string& database, const std::string& file_name);
+
 // The process's helper, made by the first Get, and the lock that keeps its
 // callers apart.
 class DbTools {

@@ -45,12 +45,15 @@ std::optional<int> Digits(std::string_view text) {
 }
 
 // A catalogue date read by its character positions: year 1-4, month 6-7,
-// day 9-10 (what stands at 5 and 8 is not looked at).
+// day 9-10 (what stands at 5 and 8 is not looked at). A shorter text gives
+// what stands at those positions: "2024-03-5" is the 5th, "2024-03" no date.
 std::optional<double> FixedPositionDate(const std::string& text) {
-  if (text.size() < 10) return std::nullopt;
-  auto year = Digits(std::string_view(text).substr(0, 4));
-  auto month = Digits(std::string_view(text).substr(5, 2));
-  auto day = Digits(std::string_view(text).substr(8, 2));
+  auto at = [&text](size_t from, size_t count) {
+    return from < text.size() ? std::string_view(text).substr(from, count) : std::string_view();
+  };
+  auto year = Digits(at(0, 4));
+  auto month = Digits(at(5, 2));
+  auto day = Digits(at(8, 2));
   if (!year || !month || !day) return std::nullopt;
   DateTimeParts parts;
   parts.year = *year;
@@ -105,9 +108,10 @@ void TCoTillbaseServer::BackUpDataBase(const std::string& Param1, const std::str
     return;
   }
   const fs::path path = maintenance::BackupDirectory(server_.home()) / Param1;
-  std::error_code ec;
-  // A dangling link counts as a file: the backup must not write through it.
-  if (fs::exists(fs::symlink_status(path, ec))) {
+  // Any entry of that name counts, in any letter case (the catalogue's
+  // sections do not tell "A.bak" from "a.bak"), a dangling link too: the
+  // backup must not write through it.
+  if (maintenance::FindBackupFile(server_.home(), Param1)) {
     Param3 = -1;
     return;
   }
@@ -129,8 +133,18 @@ void TCoTillbaseServer::BackUpDataBase(const std::string& Param1, const std::str
     Param4 = error;
     return;
   }
-  BackupCatalogue(server_.home())
-      .Record(Param1, {s.database, Param2, Param1, FormatDate(Today(server_.clock()))});
+  try {
+    BackupCatalogue(server_.home())
+        .Record(Param1, {s.database, Param2, Param1, FormatDate(Today(server_.clock()))});
+  } catch (...) {
+    // An account-set name the catalogue cannot hold (a line break, a
+    // character outside the code page) or a catalogue that cannot be
+    // written: the call fails, and the file it made goes again, so that no
+    // unlisted backup blocks the name.
+    std::error_code ec;
+    fs::remove(path, ec);
+    throw;
+  }
   Param3 = 0;
 }
 
@@ -144,10 +158,6 @@ void TCoTillbaseServer::DeleteBackup(const Variant& Param1) {
 void TCoTillbaseServer::RestoreDataBase(const Variant& Param1, int32_t& nRet,
                                         std::string& sErrorMsg) {
   const std::string name = VarToStr(Param1);
-  if (!maintenance::IsPlainFileName(name)) {
-    nRet = -1;  // refused before the session's connection is touched
-    return;
-  }
   const MaintenanceSettings s = ReadMaintenanceSettings();
   if (s.WindowsLogin()) {
     nRet = -2;
@@ -158,14 +168,18 @@ void TCoTillbaseServer::RestoreDataBase(const Variant& Param1, int32_t& nRet,
     nRet = -10;
     return;
   }
+  if (!maintenance::IsPlainFileName(name)) {
+    nRet = -1;  // refused before the session's connection is touched
+    return;
+  }
   // The session's own connection leaves the database before the helper
   // ends the others.
   MoveToMaster();
   server_.RestorePause(kRestorePause);
   cnnAdo.Close();
-  const fs::path path = maintenance::BackupDirectory(server_.home()) / name;
+  const std::optional<fs::path> found = maintenance::FindBackupFile(server_.home(), name);
   std::error_code ec;
-  if (!fs::exists(path, ec)) {
+  if (!found || !fs::exists(*found, ec)) {
     nRet = -1;
     cnnAdo.SetDefaultDatabase(s.database);  // the connection stays closed
     return;
@@ -175,7 +189,7 @@ void TCoTillbaseServer::RestoreDataBase(const Variant& Param1, int32_t& nRet,
   {
     auto tools = server_.GetDbTools(s.driver);
     done = tools->Connect(s.server_name, s.login_name, s.password) &&
-           tools->Restore(s.database, path.string(), true);
+           tools->Restore(s.database, found->string(), true);
     if (!done) tools->GetLastErrorText(error);
   }
   // Closed, with master as its default database: a ChangeDB binds it again.
@@ -236,17 +250,17 @@ void TCoTillbaseServer::CreateZT(const Variant& szUserName, const Variant& szPas
   (void)szUserName;  // accepted and not used: the server's own login is used
   (void)szPassword;
   const std::string n = VarToStr(dbname);
+  const MaintenanceSettings s = ReadMaintenanceSettings();
+  if (s.WindowsLogin()) {
+    nRet = -2;
+    return;
+  }
   // The name goes into the restore statement, the file names and the
   // catalogue as it is: anything but a plain identifier is refused before
   // anything runs.
   if (!maintenance::IsPlainIdentifier(n)) {
     nRet = -8;
     sErrorMsg = BadDatabaseName(n);
-    return;
-  }
-  const MaintenanceSettings s = ReadMaintenanceSettings();
-  if (s.WindowsLogin()) {
-    nRet = -2;
     return;
   }
   MoveToMaster();

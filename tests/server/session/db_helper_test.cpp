@@ -56,6 +56,18 @@ class DbHelperTest : public ::testing::Test {
   TcpDbHelper helper_;
 };
 
+// The texts go to SQL Server as they are, blanks and line breaks included.
+TEST(DbHelperStatements, AreTheServersOwnTexts) {
+  EXPECT_EQ(BackupStatement("shop", "/h/BackUp/it's.bak"),
+            " Backup DataBase [shop] To Disk='/h/BackUp/it''s.bak' With Format ");
+  EXPECT_EQ(BackupStatement("a]b", "f"), " Backup DataBase [a]]b] To Disk='f' With Format ");
+  EXPECT_EQ(RestoreStatement("shop", "/h/BackUp/it's.bak"),
+            " RESTORE DATABASE shop from disk='/h/BackUp/it''s.bak' with replace\r\n"
+            "SELECT @@ERROR\r\n");
+  EXPECT_EQ(RestoreStatement("a]b c", "f"),
+            " RESTORE DATABASE [a]]b c] from disk='f' with replace\r\nSELECT @@ERROR\r\n");
+}
+
 TEST_F(DbHelperTest, FailedConnectReportsTheLayersMessageBehindItsPrefix) {
   ASSERT_TRUE(helper_.Connect("(local)", "sa", "secret")) << LastError();
   EXPECT_EQ(LastError(), "");

@@ -207,6 +207,8 @@ TEST_F(MaintenanceTest, BackupsAreRecordedInTheCatalogueInTheOrderFirstMade) {
   const std::string catalogue = CatalogueText();
   const auto written = fs::last_write_time(BackupDir() / "first.bak");
   EXPECT_EQ(a->Backup("first.bak", "Other"), -1);
+  // In any letter case: the catalogue's sections do not tell them apart.
+  EXPECT_EQ(a->Backup("FIRST.Bak", "Other"), -1);
   EXPECT_EQ(CatalogueText(), catalogue);
   EXPECT_EQ(fs::last_write_time(BackupDir() / "first.bak"), written);
 
@@ -238,7 +240,8 @@ TEST_F(MaintenanceTest, RestoreEndsTheConnectionsToItsDatabaseAndNoOthers) {
   ASSERT_EQ(a->Backup("shop.bak"), 0) << a->message;
   a->Sql("DELETE FROM goods");
 
-  EXPECT_EQ(a->Restore("shop.bak"), 0) << a->message;
+  // The file is found in any letter case.
+  EXPECT_EQ(a->Restore("Shop.BAK"), 0) << a->message;
   EXPECT_EQ(a->message, "");
   EXPECT_EQ(Pauses(), std::vector<std::chrono::milliseconds>{kRestorePause});
   // The caller's connection is closed and defaults to master.
@@ -260,6 +263,7 @@ TEST_F(MaintenanceTest, RestoreRefusals) {
   // Two users counted: nothing happens to the connection.
   window_.SetUserCount(2);
   EXPECT_EQ(a->Restore("shop.bak"), -10);
+  EXPECT_EQ(a->Restore("../shop.bak"), -10);  // counted before the name is looked at
   EXPECT_TRUE(a->Connected());
   EXPECT_EQ(a->Database(), "shop");
   EXPECT_TRUE(Pauses().empty());
@@ -282,6 +286,9 @@ TEST_F(MaintenanceTest, WindowsAuthenticationIsRefusedByEveryMaintenanceMethod) 
   EXPECT_EQ(a->Restore("shop.bak"), -2);
   EXPECT_EQ(a->CreateZT("zt_new", Variant(int32_t(0))), -2);
   EXPECT_EQ(a->DeleteZT("sa", kSaPassword, 1), -2);
+  // Checked before the names are.
+  EXPECT_EQ(a->Restore("../shop.bak"), -2);
+  EXPECT_EQ(a->CreateZT("no plain name", Variant(int32_t(0))), -2);
   EXPECT_FALSE(fs::exists(BackupDir() / "other.bak"));
   EXPECT_TRUE(a->Connected());
   EXPECT_EQ(a->Database(), "shop");
@@ -298,6 +305,21 @@ TEST_F(MaintenanceTest, HelperFailuresComeBackWithTheHelpersMessage) {
   EXPECT_EQ(CatalogueText(), catalogue);
   EXPECT_EQ(a->Restore("shop.bak"), -8);
   EXPECT_EQ(a->message.rfind(maintenance::kConnectFailed, 0), 0u) << a->message;
+}
+
+// A backup the catalogue cannot record fails the call and leaves no file
+// behind that would block its name.
+TEST_F(MaintenanceTest, ABackupTheCatalogueCannotRecordLeavesNoFile) {
+  auto a = Shop("shop", 1);
+  ASSERT_EQ(a->Backup("keep.bak"), 0) << a->message;
+  const std::string catalogue = CatalogueText();
+  EXPECT_EQ(a->ErrorOf("BackUpDataBase", {Variant("x.bak"), Variant("two\nlines")}),
+            "The value of key 'ZTNAME' holds a line break");
+  EXPECT_NE(a->ErrorOf("BackUpDataBase", {Variant("x.bak"), Variant("emoji \xF0\x9F\x98\x80")}),
+            "(succeeded)");
+  EXPECT_FALSE(fs::exists(BackupDir() / "x.bak"));
+  EXPECT_EQ(CatalogueText(), catalogue);
+  EXPECT_EQ(a->Backup("x.bak"), 0) << a->message;
 }
 
 // Names that would leave the backup directory or that the catalogue cannot
@@ -357,6 +379,11 @@ TEST_F(MaintenanceTest, CheckBackUpCountsTheDaysSinceTheLastSection) {
       {"[a]\r\nDATABASENAME=x\r\n", since_1999 + 1, false},
       {"[a]\r\nDATE=2024-13-01\r\n", since_1999, true},
       {"[a]\r\nDATE=2024-3-5\r\n", since_1999 + 1, false},
+      // A short text gives what stands at the positions.
+      {"[a]\r\nDATE=2024-03-5\r\n", 0, true},
+      {"[a]\r\nDATE=2024-03-5\r\n", 1, false},
+      {"[a]\r\nDATE=2024-03\r\n", since_1999, true},
+      {"[a]\r\nDATE=2024-02-30\r\n", since_1999, true},
       {"[a]\r\nDATE=\xff\xff\r\n", since_1999, true},
   };
   for (const Case& k : cases) {
