@@ -104,15 +104,16 @@ void RunScriptJob(SessionServer& server, int32_t index, const UpgradeSettings& s
     connection.SetCommandTimeout(0);  // an upgrade step may take long
     connection.Open();
 
-    std::vector<std::string> lines =
-        SplitScriptLines(ScriptText(ReadScriptFile(settings.script_path)));
-    jobs.UpdateProgress(index, [](AList& e) {
+    // An empty script fails here with Count 81 and Gauge 0 as they were.
+    const ScriptPlan plan =
+        PlanScript(SplitScriptLines(ScriptText(ReadScriptFile(settings.script_path))));
+    const auto count = static_cast<int32_t>(plan.lines.size());
+    // The script is read: its line count, nothing processed yet, in one step.
+    jobs.UpdateProgress(index, [count](AList& e) {
+      e.Count = count;
       e.Gauge = 0;
       e.State = kProgressRunning;
     });
-    const ScriptPlan plan = PlanScript(std::move(lines));
-    const auto count = static_cast<int32_t>(plan.lines.size());
-    jobs.UpdateProgress(index, [count](AList& e) { e.Count = count; });
 
     for (const ScriptBatch& batch : plan.batches) {
       // The lines up to the separator are in the batch: processed.
