@@ -296,11 +296,24 @@ void TCoTillbaseServer::CreateZT(const Variant& szUserName, const Variant& szPas
     sErrorMsg = error;
     return;
   }
-  qry_Open.Close();
-  qry_Open.SetSql(
-      Lines({"insert into KeppaPosZt(dbname, fullname) ",
-             " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) + "')"}));
-  qry_Open.ExecSql();
+  try {
+    qry_Open.Close();
+    qry_Open.SetSql(Lines(
+        {"insert into KeppaPosZt(dbname, fullname) ",
+         " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) + "')"}));
+    qry_Open.ExecSql();
+  } catch (...) {
+    // No catalogue entry (no KeppaPosZt here because GetZT was never
+    // called, a display name too long for its column): the database just
+    // restored, which nobody else knows of, goes again with its files, so
+    // that the name stays free for the next try. The insert's error is the
+    // one reported.
+    auto tools = server_.GetDbTools(s.driver);
+    if (tools->Connect(s.server_name, s.login_name, s.password)) {
+      tools->RunSQL("master", "DROP DATABASE " + n);
+    }
+    throw;
+  }
   nRet = 0;
 }
 

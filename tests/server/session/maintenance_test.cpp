@@ -1,6 +1,7 @@
 // Backups with their catalogue, restores and account sets as clients call
 // them, on the embedded database: the helper's statements, the catalogue
 // file, the refusals and what becomes of the sessions' connections.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -444,6 +445,24 @@ TEST_F(MaintenanceTest, CreateZtRestoresTheTemplateAndListsTheAccountSet) {
   EXPECT_EQ(a->Database(), "master");
   EXPECT_EQ(a->One("SELECT COUNT(*) FROM KeppaPosZt"), "4");
   EXPECT_EQ(a->One("SELECT COUNT(*) FROM zt_demo..ptype WHERE sonnum = 0"), "200");
+}
+
+// The entry cannot be written: the call fails and the database it restored
+// goes again, so the name can be used once the cause is mended.
+TEST_F(MaintenanceTest, CreateZtWithoutACatalogueEntryLeavesNoDatabase) {
+  CopyTemplates();
+  auto a = NewClient();
+  EXPECT_THAT(a->ErrorOf("CreateZT", {Variant("u"), Variant("p"), Variant("Shop"),
+                                      Variant("zt_new"), Variant(int32_t(0))}),
+              ::testing::HasSubstr("KeppaPosZt"));
+  a->Ok("GetZT", {});
+  EXPECT_THAT(a->ErrorOf("CreateZT", {Variant("u"), Variant("p"), Variant(std::string(51, 'x')),
+                                      Variant("zt_new"), Variant(int32_t(0))}),
+              ::testing::HasSubstr("truncated"));
+  EXPECT_EQ(a->One("SELECT COUNT(*) FROM sysdatabases WHERE name = 'zt_new'"), "0");
+  EXPECT_FALSE(fs::exists(home_ / "Data" / "zt_new.mdf"));
+  EXPECT_EQ(a->CreateZT("zt_new", Variant(int32_t(0)), std::string(50, 'x')), 0) << a->message;
+  EXPECT_EQ(a->One("SELECT COUNT(*) FROM KeppaPosZt WHERE dbname = 'zt_new'"), "1");
 }
 
 TEST_F(MaintenanceTest, CreateZtRefusesDatabaseNamesThatAreNoPlainIdentifiers) {
