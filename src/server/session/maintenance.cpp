@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "db/text_util.h"
 #include "server/maintenance/backup_catalogue.h"
 #include "server/maintenance/names.h"
 #include "server/session/co_tillbase_server.h"
@@ -170,6 +171,16 @@ void TCoTillbaseServer::RestoreDataBase(const Variant& Param1, int32_t& nRet,
   }
   if (!maintenance::IsPlainFileName(name)) {
     nRet = -1;  // refused before the session's connection is touched
+    return;
+  }
+  // A session that is in master (as every one is until its ChangeDB) or
+  // tempdb has no account set to restore: the server refuses such a
+  // restore, but only after the helper has ended every other client's
+  // connection there. Refused before that happens.
+  if (db::EqualsNoCase(s.database, "master") || db::EqualsNoCase(s.database, "tempdb")) {
+    nRet = -8;
+    sErrorMsg = "The session is in the system database '" + s.database +
+                "', not in an account set: bind it to one with ChangeDB before a restore";
     return;
   }
   // The session's own connection leaves the database before the helper

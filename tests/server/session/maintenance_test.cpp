@@ -269,9 +269,20 @@ TEST_F(MaintenanceTest, RestoreRefusals) {
   EXPECT_EQ(a->Database(), "shop");
   EXPECT_TRUE(Pauses().empty());
 
+  // A session still in master has no account set to restore; the other
+  // clients there keep their connections.
+  auto m = NewClient();
+  auto other = NewClient();
+  ASSERT_EQ(m->Backup("master.bak"), 0) << m->message;
+  window_.SetUserCount(1);
+  EXPECT_EQ(m->Restore("master.bak"), -8);
+  EXPECT_NE(m->message.find("system database 'master'"), std::string::npos) << m->message;
+  EXPECT_TRUE(m->Connected());
+  EXPECT_EQ(other->ErrorOf("ExecuteSQL", {Variant("SELECT 1")}), "(succeeded)");
+  EXPECT_TRUE(Pauses().empty());
+
   // No such file: found out only after the connection was closed, which
   // keeps its default database.
-  window_.SetUserCount(1);
   EXPECT_EQ(a->Restore("missing.bak"), -1);
   EXPECT_FALSE(a->Connected());
   EXPECT_EQ(a->session().cnnAdo.DefaultDatabase(), "shop");
