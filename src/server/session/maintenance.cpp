@@ -121,17 +121,18 @@ void TCoTillbaseServer::BackUpDataBase(const std::string& Param1, const std::str
     Param3 = -2;
     return;
   }
-  bool done = false;
-  std::string error;
-  {
-    auto tools = server_.GetDbTools(s.driver);
-    done = tools->Connect(s.server_name, s.login_name, s.password) &&
-           tools->Backup(s.database, path.string());
-    if (!done) tools->GetLastErrorText(error);
+  // The helper's lease is held until the catalogue names the file: another
+  // session's backup to the same name, made meanwhile, is seen here, and a
+  // file never holds one database while its section names another.
+  auto tools = server_.GetDbTools(s.driver);
+  if (maintenance::FindBackupFile(server_.home(), Param1)) {
+    Param3 = -1;
+    return;
   }
-  if (!done) {
+  if (!tools->Connect(s.server_name, s.login_name, s.password) ||
+      !tools->Backup(s.database, path.string())) {
     Param3 = -8;
-    Param4 = error;
+    tools->GetLastErrorText(Param4);
     return;
   }
   try {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -550,6 +552,33 @@ TEST_F(MaintenanceConcurrency, TwoSessionsBackUpAndRestoreTheirOwnDatabases) {
   auto rows = Info(*clients[0]);
   ASSERT_EQ(rows.size(), 2u * kRounds);
   for (const auto& row : rows) EXPECT_EQ(row[2].substr(0, 5), row[0]) << row[2];
+}
+
+// Two sessions backing up different databases to one name at once: one
+// gets the name, the other -1, and the catalogue names the database that is
+// in the file.
+TEST_F(MaintenanceConcurrency, OneNameIsBackedUpOnceWhenTwoSessionsRaceForIt) {
+  std::vector<std::unique_ptr<Client>> clients;
+  clients.push_back(Shop("shop1", 1));
+  clients.push_back(Shop("shop2", 2));
+  for (int round = 0; round < 4; ++round) {
+    const std::string name = "race" + std::to_string(round) + ".bak";
+    std::barrier start(2);
+    int32_t results[2] = {99, 99};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 2; ++n) {
+      threads.emplace_back([&, n] {
+        start.arrive_and_wait();
+        results[n] = clients[static_cast<size_t>(n)]->Backup(name);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(std::min(results[0], results[1]), -1) << round;
+    ASSERT_EQ(std::max(results[0], results[1]), 0) << round;
+    const std::string winner = results[0] == 0 ? "shop1" : "shop2";
+    EXPECT_EQ(Info(*clients[0]).back(),
+              (std::vector<std::string>{winner, "Main store", name, "2024-03-05"}));
+  }
 }
 
 }  // namespace
