@@ -310,9 +310,9 @@ void TCoTillbaseServer::CreateZT(const Variant& szUserName, const Variant& szPas
   }
   try {
     qry_Open.Close();
-    qry_Open.SetSql(Lines(
-        {"insert into KeppaPosZt(dbname, fullname) ",
-         " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) + "')"}));
+    qry_Open.SetSql(
+        Lines({"insert into KeppaPosZt(dbname, fullname) ",
+               " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) + "')"}));
     qry_Open.ExecSql();
   } catch (...) {
     // No catalogue entry (no KeppaPosZt here because GetZT was never
