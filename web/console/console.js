@@ -41,9 +41,9 @@ async function api(method, path, body) {
 const BUTTON_TEXT = { ok: '确定', yes: '是(Y)', no: '否(N)', cancel: '取消' };
 const ICON_TEXT = { error: '×', warning: '!', information: 'i', question: '?' };
 
-// Fills a message box dialog; `answer` gets the button's name. The first
-// button is the default one.
-function fillMessageBox(dialog, { text, caption, icon, buttons }, answer) {
+// Fills a message box dialog; `answer` gets the button's name. The default
+// button (the first unless named) has the focus.
+function fillMessageBox(dialog, { text, caption, icon, buttons, defaultButton }, answer) {
   dialog.replaceChildren();
   const head = document.createElement('div');
   head.className = 'caption';
@@ -65,6 +65,7 @@ function fillMessageBox(dialog, { text, caption, icon, buttons }, answer) {
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.answer = name;
+    if (name === (defaultButton || buttons[0])) button.classList.add('default');
     button.textContent = BUTTON_TEXT[name] || name;
     button.addEventListener('click', () => answer(name));
     row.append(button);
@@ -81,7 +82,7 @@ function fillMessageBox(dialog, { text, caption, icon, buttons }, answer) {
 
 function showModal(dialog) {
   if (!dialog.open) dialog.showModal();
-  const first = dialog.querySelector('.buttons button');
+  const first = dialog.querySelector('.buttons button.default');
   if (first) first.focus();
 }
 
@@ -324,6 +325,29 @@ $('#grdConnectList tbody').addEventListener('click', (event) => {
 
 // ---- dialogs -----------------------------------------------------------------
 
+// Password fields. The server never sends a stored password, only its mask
+// (one "*" per character, so the field shows as many signs as the password
+// has characters). A field that still holds the mask is sent as null, and
+// the server keeps the stored password; the first edit replaces the whole
+// mask, since nobody can edit characters they cannot see.
+function showStoredPassword(field, mask) {
+  field.value = mask;
+  field.dataset.masked = mask ? '1' : '';
+}
+function typedPassword(field) {
+  return field.dataset.masked ? null : field.value;
+}
+function clearPassword(field) {
+  field.value = '';
+  field.dataset.masked = '';
+}
+for (const field of [$('#edtPassword'), $('#PasswordEdit')]) {
+  field.addEventListener('beforeinput', () => {
+    if (field.dataset.masked) clearPassword(field);
+  });
+  field.addEventListener('input', () => { field.dataset.masked = ''; });
+}
+
 // Shows a dialog modally; resolves with 'ok' or 'cancel'. `onOk` runs on
 // the OK button and keeps the dialog open by returning false.
 function runDialog(dialog, onOk) {
@@ -369,7 +393,7 @@ function setSqlServerLogin(on, focus) {
   $('#lblPassword', db).classList.toggle('disabled', !on);
   if (!on) {
     $('#edtLoginUser', db).value = '';
-    $('#edtPassword', db).value = '';
+    clearPassword($('#edtPassword', db));
   } else if (focus) {
     $('#edtLoginUser', db).focus();
   }
@@ -395,7 +419,7 @@ async function editConnectionSettings() {
   if (!settings.windows) {
     setSqlServerLogin(true, false);
     $('#edtLoginUser', db).value = settings.login;
-    $('#edtPassword', db).value = settings.password;
+    showStoredPassword($('#edtPassword', db), settings.password);
   } else {
     setSqlServerLogin(false);
   }
@@ -405,7 +429,7 @@ async function editConnectionSettings() {
         server: $('#cbServerList', db).value,
         windows: $('#rdoWindows', db).checked,
         login: $('#edtLoginUser', db).value,
-        password: $('#edtPassword', db).value,
+        password: typedPassword($('#edtPassword', db)),
       });
       return true;
     } catch (error) {
@@ -515,7 +539,7 @@ $('#RegisterButton', remote).addEventListener('click', async () => {
     const answer = await api('POST', '/remote/register', {
       address: $('#AddressEdit', remote).value,
       alias: $('#SerNameEdit', remote).value,
-      password: $('#PasswordEdit', remote).value,
+      password: typedPassword($('#PasswordEdit', remote)),
     });
     for (const notice of answer.notices) {
       await messageBox(notice.text, notice.caption, notice.icon);
@@ -538,7 +562,7 @@ async function editRemoteConnection() {
   }
   $('#AddressEdit', remote).value = settings.address;
   $('#SerNameEdit', remote).value = settings.alias;
-  $('#PasswordEdit', remote).value = settings.password;
+  showStoredPassword($('#PasswordEdit', remote), settings.password);
   $('#chkAuto', remote).checked = settings.auto;
   $('#InternetBox', remote).checked = false;
   $('#AddressBox', remote).disabled = true;

@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <charconv>
 #include <memory>
+#include <optional>
 
 #include "server/config/home.h"
 #include "server/config/ini_file.h"
@@ -27,6 +28,17 @@ const json::value& Field(const Console::ApiRequest& request, const char* name) {
 std::string Text(const Console::ApiRequest& request, const char* name) {
   const json::value& value = Field(request, name);
   if (!value.is_string()) throw std::invalid_argument(std::string("\"") + name + "\" must be text");
+  return std::string(value.get_string());
+}
+
+// A password field: its text, or nullopt for null, which the page sends for
+// a field that still shows the stored password's mask.
+std::optional<std::string> TextOrUnchanged(const Console::ApiRequest& request, const char* name) {
+  const json::value& value = Field(request, name);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) {
+    throw std::invalid_argument(std::string("\"") + name + "\" must be text or null (unchanged)");
+  }
   return std::string(value.get_string());
 }
 
@@ -90,7 +102,7 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
                        reply(Console::Json(200, json::object{{"server", view.server},
                                                              {"windows", view.windows_login},
                                                              {"login", view.login},
-                                                             {"password", view.password}}));
+                                                             {"password", PasswordMask(view.password)}}));
                      });
                    });
   console.AddRoute("POST", "/db-connection",
@@ -100,7 +112,11 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
                        view.server = Text(request, "server");
                        view.windows_login = Flag(request, "windows");
                        view.login = Text(request, "login");
-                       view.password = Text(request, "password");
+                       // Unchanged: the password stored now (the per-user
+                       // store's), whatever the page was shown.
+                       const auto password = TextOrUnchanged(request, "password");
+                       view.password =
+                           password ? *password : shared->LoadConnectionSettings().DBPassword;
                        SaveDbConnection(*shared, view);
                        reply(Console::Json(200, json::object{{"ok", true}}));
                      });
@@ -143,7 +159,7 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
       RemoteConnectionView view = ShowRemoteConnection(*shared);
       reply(Console::Json(200, json::object{{"address", view.address},
                                             {"alias", view.alias},
-                                            {"password", view.password},
+                                            {"password", PasswordMask(view.password)},
                                             {"auto", view.auto_connect}}));
     });
   });
@@ -157,9 +173,12 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
   console.AddRoute("POST", "/remote/register",
                    [&loop, shared](const Console::ApiRequest& request, Console::Reply reply) {
                      Guarded(reply, [&] {
+                       const auto typed = TextOrUnchanged(request, "password");
+                       const std::string password =
+                           typed ? *typed : shared->ReadServerSetting(config::kKeyPassword);
                        RegisterFromPage(
                            loop.io(), *shared, Text(request, "address"), Text(request, "alias"),
-                           Text(request, "password"), [reply](std::vector<Notice> notices) {
+                           password, [reply](std::vector<Notice> notices) {
                              json::array out;
                              for (const Notice& n : notices) out.push_back(NoticeJson(n));
                              reply(Console::Json(200, json::object{{"notices", std::move(out)}}));
