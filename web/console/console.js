@@ -113,7 +113,8 @@ let shownNotice = null;
 function render(state) {
   document.title = state.title;
   $('#CoolTrayIcon1').hidden = false;
-  $('#trayIcon').title = state.hint;
+  // A tray hint shows at most 63 characters.
+  $('#trayIcon').title = [...state.hint].slice(0, 63).join('');
   $('#lblVersionInfo').textContent = state.versionInfo;
   $('#lblCurrentCount').textContent = String(state.connectionCount);
   $('#lblCurrentUserCount').textContent = String(state.userCount);
