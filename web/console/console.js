@@ -424,7 +424,7 @@ async function editConnectionSettings() {
   } else {
     setSqlServerLogin(false);
   }
-  return runDialog(db, async () => {
+  const result = runDialog(db, async () => {
     try {
       await api('POST', '/db-connection', {
         server: $('#cbServerList', db).value,
@@ -438,6 +438,9 @@ async function editConnectionSettings() {
       return false;  // the dialog stays open
     }
   });
+  // The SQL Server login opens with the focus in the login name.
+  if (!settings.windows) $('#edtLoginUser', db).focus();
+  return result;
 }
 
 // TfrmServerList: the chosen name, '' when cancelled, null when the list
