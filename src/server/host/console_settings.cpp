@@ -124,16 +124,19 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
 
   console.AddRoute(
       "GET", "/servers", [&loop, options](const Console::ApiRequest&, Console::Reply reply) {
-        Guarded(reply, [&] {
-          directory::ServerListOptions list;
-          list.targets = options.server_list_targets;
-          list.port = options.server_list_port;
+        directory::ServerListOptions list;
+        list.targets = options.server_list_targets;
+        list.port = options.server_list_port;
+        try {
           directory::EnumerateSqlServers(loop.io(), list, [reply](std::vector<std::string> names) {
             json::array out;
             for (auto& name : names) out.push_back(json::string(name));
             reply(Console::Json(200, json::object{{"names", std::move(out)}}));
           });
-        });
+        } catch (const std::exception& e) {
+          // "Cannot list the SQL Servers: ..."; the page keeps the server name.
+          reply(ConsoleError(500, "server_list", e.what()));
+        }
       });
 
   console.AddRoute("GET", "/timeout", [shared](const Console::ApiRequest&, Console::Reply reply) {
