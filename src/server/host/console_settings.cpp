@@ -95,32 +95,31 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
                        ConsoleSettingsOptions options) {
   auto shared = std::make_shared<config::ServerSettings>(std::move(settings));
 
-  console.AddRoute("GET", "/db-connection",
-                   [shared](const Console::ApiRequest&, Console::Reply reply) {
-                     Guarded(reply, [&] {
-                       DbConnectionView view = ShowDbConnection(*shared);
-                       reply(Console::Json(200, json::object{{"server", view.server},
-                                                             {"windows", view.windows_login},
-                                                             {"login", view.login},
-                                                             {"password", PasswordMask(view.password)}}));
-                     });
-                   });
-  console.AddRoute("POST", "/db-connection",
-                   [shared](const Console::ApiRequest& request, Console::Reply reply) {
-                     Guarded(reply, [&] {
-                       DbConnectionView view;
-                       view.server = Text(request, "server");
-                       view.windows_login = Flag(request, "windows");
-                       view.login = Text(request, "login");
-                       // Unchanged: the password stored now (the per-user
-                       // store's), whatever the page was shown.
-                       const auto password = TextOrUnchanged(request, "password");
-                       view.password =
-                           password ? *password : shared->LoadConnectionSettings().DBPassword;
-                       SaveDbConnection(*shared, view);
-                       reply(Console::Json(200, json::object{{"ok", true}}));
-                     });
-                   });
+  console.AddRoute(
+      "GET", "/db-connection", [shared](const Console::ApiRequest&, Console::Reply reply) {
+        Guarded(reply, [&] {
+          DbConnectionView view = ShowDbConnection(*shared);
+          reply(Console::Json(200, json::object{{"server", view.server},
+                                                {"windows", view.windows_login},
+                                                {"login", view.login},
+                                                {"password", PasswordMask(view.password)}}));
+        });
+      });
+  console.AddRoute(
+      "POST", "/db-connection", [shared](const Console::ApiRequest& request, Console::Reply reply) {
+        Guarded(reply, [&] {
+          DbConnectionView view;
+          view.server = Text(request, "server");
+          view.windows_login = Flag(request, "windows");
+          view.login = Text(request, "login");
+          // Unchanged: the password stored now (the per-user
+          // store's), whatever the page was shown.
+          const auto password = TextOrUnchanged(request, "password");
+          view.password = password ? *password : shared->LoadConnectionSettings().DBPassword;
+          SaveDbConnection(*shared, view);
+          reply(Console::Json(200, json::object{{"ok", true}}));
+        });
+      });
 
   console.AddRoute(
       "GET", "/servers", [&loop, options](const Console::ApiRequest&, Console::Reply reply) {

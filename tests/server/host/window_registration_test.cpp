@@ -110,9 +110,8 @@ TEST_F(WindowRegistrationTest, AnswerStartsTheTimerWhichRegistersAgain) {
   // Unlike the start, a tick does not check the values: an alias removed
   // meanwhile is sent empty.
   settings_.WriteServerSetting("SERNAME", "");
-  ASSERT_TRUE(RunUntil(io_, [&] {
-    return directory.requests().back() == "{#Connect}{#N}{##N}{#P}pw{##P}";
-  }));
+  ASSERT_TRUE(RunUntil(
+      io_, [&] { return directory.requests().back() == "{#Connect}{#N}{##N}{#P}pw{##P}"; }));
 }
 
 TEST_F(WindowRegistrationTest, WatchersHearOfChangesAndNoticesWaitForTheFirstListener) {
