@@ -378,6 +378,7 @@ test('the settings pages check their input and store it in CONFIG.INI', async ()
   await edit.press('End');
   await edit.press('a');
   await edit.press('Backspace');
+  await edit.press('Control+Backspace');
   await edit.press('-');
   assert.equal(await edit.inputValue(), '30');
   await edit.press('Delete');  // not a typed character: it works

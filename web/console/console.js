@@ -484,15 +484,20 @@ function clampTimeOut(value) {
 function stepTimeOut(delta) {
   timeOut.value = String(clampTimeOut(clampTimeOut(timeOut.value) + delta));
 }
-// Only the keys 0 to 9 type into the field; every other character key,
-// Backspace included, is discarded.
+// Only the keys 0 to 9 type into the field; every other character key is
+// discarded: Backspace (with Ctrl too), and the shortcuts that a Windows
+// edit receives as typed characters (cut, paste, undo, redo). Delete and
+// the arrows are no characters and work.
 timeOut.addEventListener('keydown', (event) => {
-  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  if (event.key === 'Backspace') { event.preventDefault(); return; }
+  if (event.ctrlKey || event.metaKey) {
+    if (/^[xvzy]$/i.test(event.key)) event.preventDefault();
+    return;
+  }
+  if (event.altKey) return;
   if (event.key === 'ArrowUp') { event.preventDefault(); return stepTimeOut(1); }
   if (event.key === 'ArrowDown') { event.preventDefault(); return stepTimeOut(-1); }
-  if (event.key === 'Backspace' || (event.key.length === 1 && !/[0-9]/.test(event.key))) {
-    event.preventDefault();
-  }
+  if (event.key.length === 1 && !/[0-9]/.test(event.key)) event.preventDefault();
 });
 // Text that arrives otherwise (pasted, dropped) keeps its digits only.
 timeOut.addEventListener('beforeinput', (event) => {
