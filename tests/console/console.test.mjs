@@ -302,9 +302,16 @@ test('the settings pages check their input and store it in CONFIG.INI', async ()
   await db.locator('#rdoWindows').check();
   assert.ok(await db.locator('#edtLoginUser').isDisabled());
   assert.ok(await db.locator('#edtPassword').isDisabled());
-  // The server list: "(local)" and a second spelling of a name are left out.
+  // The server list: cancelled, it empties the server name field.
+  await db.locator('#cbServerList').fill('OLDBOX');
   await db.locator('#sbtnLoadServerList').click();
   const list = page.locator('#frmServerList');
+  await list.waitFor({ state: 'visible' });
+  await list.locator('#btnCancel').click();
+  await list.waitFor({ state: 'hidden' });
+  assert.equal(await db.locator('#cbServerList').inputValue(), '');
+  // "(local)" and a second spelling of a name are left out.
+  await db.locator('#sbtnLoadServerList').click();
   await list.waitFor({ state: 'visible' });
   assert.deepEqual(await list.locator('#lbServerList option').allTextContents(),
     ['SQLBOX', 'SQLBOX\\SHOP']);
@@ -329,18 +336,38 @@ test('the settings pages check their input and store it in CONFIG.INI', async ()
   // The password the sessions use lives in the per-user store.
   assert.equal(fs.readFileSync(path.join(main.dir, 'config', 'tillbase', 'Database'), 'utf8'),
     'pw 1');
-  // Opened again: SQL Server login with the stored values; switching to
-  // Windows and back empties them.
+  // Opened again: SQL Server login with the stored values. The password
+  // reaches the page only as one "*" per character; typing replaces the
+  // whole mask, and a field left alone keeps the stored password.
+  const dbJson = await page.evaluate(() => fetch('api/db-connection').then((r) => r.text()));
+  assert.equal(JSON.parse(dbJson).password, '****');
   await page.click('#acSetDBConnection');
   await db.waitFor({ state: 'visible' });
   assert.ok(await db.locator('#rdoSQLServer').isChecked());
   assert.equal(await db.locator('#edtLoginUser').inputValue(), 'sa');
-  assert.equal(await db.locator('#edtPassword').inputValue(), 'pw 1');
+  assert.equal(await db.locator('#edtPassword').inputValue(), '****');
+  await db.locator('#edtPassword').press('End');
+  await db.locator('#edtPassword').press('x');
+  assert.equal(await db.locator('#edtPassword').inputValue(), 'x');
+  await db.locator('#btnCancel').click();
+  await page.click('#acSetDBConnection');
+  await db.waitFor({ state: 'visible' });
+  await db.locator('#edtLoginUser').fill('sa2');
+  await db.locator('#btnOk').click();
+  await db.waitFor({ state: 'hidden' });
+  assert.equal(readIni(main.home).SERVER.LOGINNAME, 'sa2');
+  assert.equal(readIni(main.home).SERVER.DBPASSWORD, 'pw 1');
+  assert.equal(fs.readFileSync(path.join(main.dir, 'config', 'tillbase', 'Database'), 'utf8'),
+    'pw 1');
+  // Switching to Windows and back empties the fields.
+  await page.click('#acSetDBConnection');
+  await db.waitFor({ state: 'visible' });
   await db.locator('#rdoWindows').check();
   await db.locator('#rdoSQLServer').check();
   assert.equal(await db.locator('#edtLoginUser').inputValue(), '');
+  assert.equal(await db.locator('#edtPassword').inputValue(), '');
   await db.locator('#btnCancel').click();
-  assert.equal(readIni(main.home).SERVER.LOGINNAME, 'sa');  // Cancel stores nothing
+  assert.equal(readIni(main.home).SERVER.LOGINNAME, 'sa2');  // Cancel stores nothing
 
   // TfrmConnectParams: 30 when nothing is stored; only digits type.
   await page.keyboard.press('Control+o');
@@ -351,6 +378,7 @@ test('the settings pages check their input and store it in CONFIG.INI', async ()
   await edit.press('End');
   await edit.press('a');
   await edit.press('Backspace');
+  await edit.press('Control+Backspace');
   await edit.press('-');
   assert.equal(await edit.inputValue(), '30');
   await edit.press('Delete');  // not a typed character: it works
@@ -403,6 +431,19 @@ test('the settings pages check their input and store it in CONFIG.INI', async ()
   assert.equal(ini.SERNAME, '总店服务器一');
   assert.equal(ini.PASSWORD, 'secret');
   assert.equal(ini.AUTOCONNECT, '1');
+  // Opened again: the password shows as its mask, and registering with the
+  // field left alone sends and keeps the stored one.
+  await openMenu(page, '设置远程连接参数...');
+  await remote.waitFor({ state: 'visible' });
+  assert.equal(await remote.locator('#PasswordEdit').inputValue(), '******');
+  assert.ok(await remote.locator('#chkAuto').isChecked());
+  await remote.locator('#RegisterButton').click();
+  await page.locator('#msgBox').getByText('连接成功').waitFor();
+  await page.locator('#msgBox button').click();
+  assert.equal(directoryRequests.length, 2);
+  assert.deepEqual(directoryRequests[1], directoryRequests[0]);
+  assert.equal(readIni(main.home).SERVER.PASSWORD, 'secret');
+  await remote.locator('#btnCloseRemote').click();
   await page.close();
 });
 
@@ -476,6 +517,9 @@ test('exit asks while clients are connected; only Yes ends the server', async ()
   await page.waitForFunction(() =>
     document.querySelector('#questionBox .caption')?.textContent === 'COM Server Warning');
   assert.match(await question.locator('.text').innerText(), /still active COM objects/);
+  // Yes, No; No has the focus.
+  assert.deepEqual(await question.locator('button').allTextContents(), ['是(Y)', '否(N)']);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '否(N)');
   assert.equal(main.proc.exitCode, null);
   await question.getByRole('button', { name: '是(Y)' }).click();
   const [code] = await main.exited;

@@ -41,9 +41,9 @@ async function api(method, path, body) {
 const BUTTON_TEXT = { ok: '确定', yes: '是(Y)', no: '否(N)', cancel: '取消' };
 const ICON_TEXT = { error: '×', warning: '!', information: 'i', question: '?' };
 
-// Fills a message box dialog; `answer` gets the button's name. The first
-// button is the default one.
-function fillMessageBox(dialog, { text, caption, icon, buttons }, answer) {
+// Fills a message box dialog; `answer` gets the button's name. The default
+// button (the first unless named) has the focus.
+function fillMessageBox(dialog, { text, caption, icon, buttons, defaultButton }, answer) {
   dialog.replaceChildren();
   const head = document.createElement('div');
   head.className = 'caption';
@@ -65,6 +65,7 @@ function fillMessageBox(dialog, { text, caption, icon, buttons }, answer) {
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.answer = name;
+    if (name === (defaultButton || buttons[0])) button.classList.add('default');
     button.textContent = BUTTON_TEXT[name] || name;
     button.addEventListener('click', () => answer(name));
     row.append(button);
@@ -81,7 +82,7 @@ function fillMessageBox(dialog, { text, caption, icon, buttons }, answer) {
 
 function showModal(dialog) {
   if (!dialog.open) dialog.showModal();
-  const first = dialog.querySelector('.buttons button');
+  const first = dialog.querySelector('.buttons button.default');
   if (first) first.focus();
 }
 
@@ -112,7 +113,8 @@ let shownNotice = null;
 function render(state) {
   document.title = state.title;
   $('#CoolTrayIcon1').hidden = false;
-  $('#trayIcon').title = state.hint;
+  // A tray hint shows at most 63 characters.
+  $('#trayIcon').title = [...state.hint].slice(0, 63).join('');
   $('#lblVersionInfo').textContent = state.versionInfo;
   $('#lblCurrentCount').textContent = String(state.connectionCount);
   $('#lblCurrentUserCount').textContent = String(state.userCount);
@@ -324,6 +326,29 @@ $('#grdConnectList tbody').addEventListener('click', (event) => {
 
 // ---- dialogs -----------------------------------------------------------------
 
+// Password fields. The server never sends a stored password, only its mask
+// (one "*" per character, so the field shows as many signs as the password
+// has characters). A field that still holds the mask is sent as null, and
+// the server keeps the stored password; the first edit replaces the whole
+// mask, since nobody can edit characters they cannot see.
+function showStoredPassword(field, mask) {
+  field.value = mask;
+  field.dataset.masked = mask ? '1' : '';
+}
+function typedPassword(field) {
+  return field.dataset.masked ? null : field.value;
+}
+function clearPassword(field) {
+  field.value = '';
+  field.dataset.masked = '';
+}
+for (const field of [$('#edtPassword'), $('#PasswordEdit')]) {
+  field.addEventListener('beforeinput', () => {
+    if (field.dataset.masked) clearPassword(field);
+  });
+  field.addEventListener('input', () => { field.dataset.masked = ''; });
+}
+
 // Shows a dialog modally; resolves with 'ok' or 'cancel'. `onOk` runs on
 // the OK button and keeps the dialog open by returning false.
 function runDialog(dialog, onOk) {
@@ -369,7 +394,7 @@ function setSqlServerLogin(on, focus) {
   $('#lblPassword', db).classList.toggle('disabled', !on);
   if (!on) {
     $('#edtLoginUser', db).value = '';
-    $('#edtPassword', db).value = '';
+    clearPassword($('#edtPassword', db));
   } else if (focus) {
     $('#edtLoginUser', db).focus();
   }
@@ -395,17 +420,17 @@ async function editConnectionSettings() {
   if (!settings.windows) {
     setSqlServerLogin(true, false);
     $('#edtLoginUser', db).value = settings.login;
-    $('#edtPassword', db).value = settings.password;
+    showStoredPassword($('#edtPassword', db), settings.password);
   } else {
     setSqlServerLogin(false);
   }
-  return runDialog(db, async () => {
+  const result = runDialog(db, async () => {
     try {
       await api('POST', '/db-connection', {
         server: $('#cbServerList', db).value,
         windows: $('#rdoWindows', db).checked,
         login: $('#edtLoginUser', db).value,
-        password: $('#edtPassword', db).value,
+        password: typedPassword($('#edtPassword', db)),
       });
       return true;
     } catch (error) {
@@ -413,6 +438,9 @@ async function editConnectionSettings() {
       return false;  // the dialog stays open
     }
   });
+  // The SQL Server login opens with the focus in the login name.
+  if (!settings.windows) $('#edtLoginUser', db).focus();
+  return result;
 }
 
 // TfrmServerList: the chosen name, '' when cancelled, null when the list
@@ -456,15 +484,20 @@ function clampTimeOut(value) {
 function stepTimeOut(delta) {
   timeOut.value = String(clampTimeOut(clampTimeOut(timeOut.value) + delta));
 }
-// Only the keys 0 to 9 type into the field; every other character key,
-// Backspace included, is discarded.
+// Only the keys 0 to 9 type into the field; every other character key is
+// discarded: Backspace (with Ctrl too), and the shortcuts that a Windows
+// edit receives as typed characters (cut, paste, undo, redo). Delete and
+// the arrows are no characters and work.
 timeOut.addEventListener('keydown', (event) => {
-  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  if (event.key === 'Backspace') { event.preventDefault(); return; }
+  if (event.ctrlKey || event.metaKey) {
+    if (/^[xvzy]$/i.test(event.key)) event.preventDefault();
+    return;
+  }
+  if (event.altKey) return;
   if (event.key === 'ArrowUp') { event.preventDefault(); return stepTimeOut(1); }
   if (event.key === 'ArrowDown') { event.preventDefault(); return stepTimeOut(-1); }
-  if (event.key === 'Backspace' || (event.key.length === 1 && !/[0-9]/.test(event.key))) {
-    event.preventDefault();
-  }
+  if (event.key.length === 1 && !/[0-9]/.test(event.key)) event.preventDefault();
 });
 // Text that arrives otherwise (pasted, dropped) keeps its digits only.
 timeOut.addEventListener('beforeinput', (event) => {
@@ -515,7 +548,7 @@ $('#RegisterButton', remote).addEventListener('click', async () => {
     const answer = await api('POST', '/remote/register', {
       address: $('#AddressEdit', remote).value,
       alias: $('#SerNameEdit', remote).value,
-      password: $('#PasswordEdit', remote).value,
+      password: typedPassword($('#PasswordEdit', remote)),
     });
     for (const notice of answer.notices) {
       await messageBox(notice.text, notice.caption, notice.icon);
@@ -538,7 +571,7 @@ async function editRemoteConnection() {
   }
   $('#AddressEdit', remote).value = settings.address;
   $('#SerNameEdit', remote).value = settings.alias;
-  $('#PasswordEdit', remote).value = settings.password;
+  showStoredPassword($('#PasswordEdit', remote), settings.password);
   $('#chkAuto', remote).checked = settings.auto;
   $('#InternetBox', remote).checked = false;
   $('#AddressBox', remote).disabled = true;

@@ -250,7 +250,8 @@ json::object Console::State() const {
                             {"text", q.text},
                             {"caption", q.caption},
                             {"icon", q.icon},
-                            {"buttons", ButtonsJson(q.buttons)}};
+                            {"buttons", ButtonsJson(q.buttons)},
+                            {"defaultButton", q.default_button}};
   }
   json::array notices;
   for (const ShownNotice& n : notices_) {
@@ -308,10 +309,12 @@ void Console::Ask(const std::string& text, const std::string& caption, MainWindo
   if (caption == kLiveObjectsCaption) {
     // Yes and No, No the default, with a warning icon.
     q.icon = "warning";
-    q.buttons = {"no", "yes"};
+    q.buttons = {"yes", "no"};
+    q.default_button = "no";
   } else {
     q.icon = "question";
     q.buttons = {"yes", "no", "cancel"};
+    q.default_button = "yes";
   }
   q.reply = std::move(reply);
   err_ << caption << ": " << text << std::endl;

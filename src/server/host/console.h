@@ -95,7 +95,8 @@ class Console {
     std::string text;
     std::string caption;
     std::string icon;
-    std::vector<std::string> buttons;
+    std::vector<std::string> buttons;  // in the message box's order
+    std::string default_button;        // the one that has the focus
     MainWindow::Reply reply;
   };
   struct ShownNotice {

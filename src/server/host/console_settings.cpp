@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 #include <charconv>
 #include <memory>
+#include <optional>
 
 #include "server/config/home.h"
 #include "server/config/ini_file.h"
@@ -27,6 +28,17 @@ const json::value& Field(const Console::ApiRequest& request, const char* name) {
 std::string Text(const Console::ApiRequest& request, const char* name) {
   const json::value& value = Field(request, name);
   if (!value.is_string()) throw std::invalid_argument(std::string("\"") + name + "\" must be text");
+  return std::string(value.get_string());
+}
+
+// A password field: its text, or nullopt for null, which the page sends for
+// a field that still shows the stored password's mask.
+std::optional<std::string> TextOrUnchanged(const Console::ApiRequest& request, const char* name) {
+  const json::value& value = Field(request, name);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) {
+    throw std::invalid_argument(std::string("\"") + name + "\" must be text or null (unchanged)");
+  }
   return std::string(value.get_string());
 }
 
@@ -83,41 +95,47 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
                        ConsoleSettingsOptions options) {
   auto shared = std::make_shared<config::ServerSettings>(std::move(settings));
 
-  console.AddRoute("GET", "/db-connection",
-                   [shared](const Console::ApiRequest&, Console::Reply reply) {
-                     Guarded(reply, [&] {
-                       DbConnectionView view = ShowDbConnection(*shared);
-                       reply(Console::Json(200, json::object{{"server", view.server},
-                                                             {"windows", view.windows_login},
-                                                             {"login", view.login},
-                                                             {"password", view.password}}));
-                     });
-                   });
-  console.AddRoute("POST", "/db-connection",
-                   [shared](const Console::ApiRequest& request, Console::Reply reply) {
-                     Guarded(reply, [&] {
-                       DbConnectionView view;
-                       view.server = Text(request, "server");
-                       view.windows_login = Flag(request, "windows");
-                       view.login = Text(request, "login");
-                       view.password = Text(request, "password");
-                       SaveDbConnection(*shared, view);
-                       reply(Console::Json(200, json::object{{"ok", true}}));
-                     });
-                   });
+  console.AddRoute(
+      "GET", "/db-connection", [shared](const Console::ApiRequest&, Console::Reply reply) {
+        Guarded(reply, [&] {
+          DbConnectionView view = ShowDbConnection(*shared);
+          reply(Console::Json(200, json::object{{"server", view.server},
+                                                {"windows", view.windows_login},
+                                                {"login", view.login},
+                                                {"password", PasswordMask(view.password)}}));
+        });
+      });
+  console.AddRoute(
+      "POST", "/db-connection", [shared](const Console::ApiRequest& request, Console::Reply reply) {
+        Guarded(reply, [&] {
+          DbConnectionView view;
+          view.server = Text(request, "server");
+          view.windows_login = Flag(request, "windows");
+          view.login = Text(request, "login");
+          // Unchanged: the password stored now (the per-user
+          // store's), whatever the page was shown.
+          const auto password = TextOrUnchanged(request, "password");
+          view.password = password ? *password : shared->LoadConnectionSettings().DBPassword;
+          SaveDbConnection(*shared, view);
+          reply(Console::Json(200, json::object{{"ok", true}}));
+        });
+      });
 
   console.AddRoute(
       "GET", "/servers", [&loop, options](const Console::ApiRequest&, Console::Reply reply) {
-        Guarded(reply, [&] {
-          directory::ServerListOptions list;
-          list.targets = options.server_list_targets;
-          list.port = options.server_list_port;
+        directory::ServerListOptions list;
+        list.targets = options.server_list_targets;
+        list.port = options.server_list_port;
+        try {
           directory::EnumerateSqlServers(loop.io(), list, [reply](std::vector<std::string> names) {
             json::array out;
             for (auto& name : names) out.push_back(json::string(name));
             reply(Console::Json(200, json::object{{"names", std::move(out)}}));
           });
-        });
+        } catch (const std::exception& e) {
+          // "Cannot list the SQL Servers: ..."; the page keeps the server name.
+          reply(ConsoleError(500, "server_list", e.what()));
+        }
       });
 
   console.AddRoute("GET", "/timeout", [shared](const Console::ApiRequest&, Console::Reply reply) {
@@ -143,7 +161,7 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
       RemoteConnectionView view = ShowRemoteConnection(*shared);
       reply(Console::Json(200, json::object{{"address", view.address},
                                             {"alias", view.alias},
-                                            {"password", view.password},
+                                            {"password", PasswordMask(view.password)},
                                             {"auto", view.auto_connect}}));
     });
   });
@@ -157,9 +175,12 @@ void AddSettingsRoutes(Console& console, MainLoop& loop, config::ServerSettings 
   console.AddRoute("POST", "/remote/register",
                    [&loop, shared](const Console::ApiRequest& request, Console::Reply reply) {
                      Guarded(reply, [&] {
+                       const auto typed = TextOrUnchanged(request, "password");
+                       const std::string password =
+                           typed ? *typed : shared->ReadServerSetting(config::kKeyPassword);
                        RegisterFromPage(
                            loop.io(), *shared, Text(request, "address"), Text(request, "alias"),
-                           Text(request, "password"), [reply](std::vector<Notice> notices) {
+                           password, [reply](std::vector<Notice> notices) {
                              json::array out;
                              for (const Notice& n : notices) out.push_back(NoticeJson(n));
                              reply(Console::Json(200, json::object{{"notices", std::move(out)}}));

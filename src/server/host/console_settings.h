@@ -7,12 +7,17 @@
 //
 //   GET  /db-connection    {server, windows, login, password}
 //   POST /db-connection    the same; stores it
+//
+// A GET answers a stored password as its mask (PasswordMask: one "*" per
+// character), never the password itself; a POST whose password is null
+// keeps the password stored at that moment.
 //   GET  /servers          {names}
 //   GET  /timeout          {value}
 //   POST /timeout          {value}; stores it, held to 0..2000
 //   GET  /remote           {address, alias, password, auto}
 //   POST /remote/auto      {auto}; AUTOCONNECT at once
 //   POST /remote/register  {address, alias, password} -> {notices}
+//                          (password null: the stored PASSWORD)
 #pragma once
 
 #include <cstdint>

@@ -121,6 +121,14 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+std::string PasswordMask(const std::string& password) {
+  // Characters, not bytes: every UTF-8 byte but a continuation byte starts one.
+  const auto count = std::count_if(password.begin(), password.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  });
+  return std::string(static_cast<std::size_t>(count), '*');
+}
+
 DbConnectionView ShowDbConnection(const config::ServerSettings& settings) {
   const config::TConnectionString stored = settings.LoadConnectionSettings();
   DbConnectionView view;

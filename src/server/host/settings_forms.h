@@ -100,6 +100,12 @@ void SaveDbConnection(const config::ServerSettings& settings, const DbConnection
 // removed.
 std::string TrimBlanks(const std::string& text);
 
+// What a password field shows of a stored password: one "*" per character.
+// The console's pages get this instead of the password itself, so that the
+// stored secrets never travel to a browser; a field the user leaves alone
+// comes back as unchanged and the stored value is used (console_settings.h).
+std::string PasswordMask(const std::string& password);
+
 // ---- SQL Server list (TfrmServerList) ----
 
 inline constexpr const char* kChooseServerText = "请选择一个活动的服务器！";

@@ -85,8 +85,8 @@ struct WindowRegistration::Impl : std::enable_shared_from_this<Impl> {
 
   void Tick() {
     window.SetOwnAddress(directory::ResolveHostAddress(""));
-    // The stored values as they are: an empty address or alias simply gets
-    // no answer.
+    // The stored values as they are, unchecked (unlike the start): an empty
+    // alias is sent empty, an empty address is this machine.
     Register(settings.ReadServerSetting(config::kKeyAddress),
              settings.ReadServerSetting(config::kKeySerName),
              settings.ReadServerSetting(config::kKeyPassword),

@@ -216,7 +216,8 @@ TEST_F(ConsoleConcurrency, ExitAsksWhileClientsAreConnectedAndOnlyYesEnds) {
   state = Post("/answer", {{"id", question["id"]}, {"answer", "yes"}});
   question = state["question"].as_object();
   EXPECT_EQ(question["caption"].as_string(), kLiveObjectsCaption);
-  EXPECT_EQ(json::serialize(question["buttons"]), R"(["no","yes"])");
+  EXPECT_EQ(json::serialize(question["buttons"]), R"(["yes","no"])");
+  EXPECT_EQ(question["defaultButton"], "no");
   Post("/answer", {{"id", question["id"]}, {"answer", "cancel"}}, 400);  // not a button here
   EXPECT_FALSE(ended_);
   state = Post("/answer", {{"id", question["id"]}, {"answer", "yes"}});

@@ -149,6 +149,12 @@ TEST_F(SettingsFormsTest, ConnectionPageLoadsTheLoginKindAndSavesTrimmedFields) 
   EXPECT_EQ(view.login, "");
 }
 
+TEST(PasswordMaskTest, OneStarPerCharacter) {
+  EXPECT_EQ(PasswordMask(""), "");
+  EXPECT_EQ(PasswordMask(" pw 1"), "*****");
+  EXPECT_EQ(PasswordMask("总店pw"), "****");  // a Chinese character is one, not its bytes
+}
+
 TEST_F(SettingsFormsTest, ServerChoiceNeedsASelection) {
   EXPECT_EQ(CheckServerChoice(-1), (Notice{"请选择一个活动的服务器！", "提示", "information"}));
   EXPECT_FALSE(CheckServerChoice(0));

@@ -106,6 +106,12 @@ TEST_F(WindowRegistrationTest, AnswerStartsTheTimerWhichRegistersAgain) {
   ASSERT_TRUE(RunUntil(io_, [&] { return window_.RemoteStateText() == "成功"; }));
   EXPECT_TRUE(registration.TimerRunning());
   EXPECT_GT(changes_, 3);
+
+  // Unlike the start, a tick does not check the values: an alias removed
+  // meanwhile is sent empty.
+  settings_.WriteServerSetting("SERNAME", "");
+  ASSERT_TRUE(RunUntil(
+      io_, [&] { return directory.requests().back() == "{#Connect}{#N}{##N}{#P}pw{##P}"; }));
 }
 
 TEST_F(WindowRegistrationTest, WatchersHearOfChangesAndNoticesWaitForTheFirstListener) {
