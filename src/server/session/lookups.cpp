@@ -35,16 +35,6 @@ bool ReturnValueIs(db::StoredProc& proc, int32_t expected) {
   return ValueIs(proc.Params().Items(0).value, expected);
 }
 
-// The lines of a query text as the database receives them.
-std::string Lines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (std::string_view line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
-
 // The elements of the price record, filled from the three price queries.
 struct TProductPrice {
   std::string ptype_id;
@@ -238,24 +228,25 @@ bool TCoTillbaseServer::GetPriceTrack(const std::string& szBTypeID, const std::s
   // The IDs go into the texts as literals with their quotes doubled, so an
   // ID holding an apostrophe is looked up rather than ending the literal.
   TProductPrice price;
-  ReadFirstRow(Format(Lines({"select costprice, saleprice, discount", "  from Price ",
-                             " where ptypeId = '%s' and btypeid = '%s'"}),
+  ReadFirstRow(Format(db::CrLfLines({"select costprice, saleprice, discount", "  from Price ",
+                                     " where ptypeId = '%s' and btypeid = '%s'"}),
                       {Variant(szPTypeID), Variant(szBTypeID)}),
                [&](db::Query& q) {
                  price.cost_price = q.FieldByName("costprice").AsFloat();
                  price.sale_price = q.FieldByName("saleprice").AsFloat();
                  price.discount = q.FieldByName("discount").AsFloat();
                });
+  ReadFirstRow(Format(db::CrLfLines({"select top 1 (total / qty) as price ",
+                                     "  from goodsstocks where ptypeid = '%s'",
+                                     "   and qty <> 0 and total <> 0"}),
+                      {Variant(szPTypeID)}),
+               [&](db::Query& q) { price.stock_price = q.FieldByName("price").AsFloat(); });
   ReadFirstRow(
-      Format(Lines({"select top 1 (total / qty) as price ",
-                    "  from goodsstocks where ptypeid = '%s'", "   and qty <> 0 and total <> 0"}),
-             {Variant(szPTypeID)}),
-      [&](db::Query& q) { price.stock_price = q.FieldByName("price").AsFloat(); });
-  ReadFirstRow(
-      Format(Lines({"select usercode, fullname, PrePrice1, PrePrice2, ",
-                    "       PrePrice3, PrePrice4, PrePrice5, PrePrice6, RecPrice, DisRecPrice",
-                    "  from ptype ", " where typeId = '%s'"}),
-             {Variant(szPTypeID)}),
+      Format(
+          db::CrLfLines({"select usercode, fullname, PrePrice1, PrePrice2, ",
+                         "       PrePrice3, PrePrice4, PrePrice5, PrePrice6, RecPrice, DisRecPrice",
+                         "  from ptype ", " where typeId = '%s'"}),
+          {Variant(szPTypeID)}),
       [&](db::Query& q) {
         price.ptype_id = szPTypeID;
         price.user_code = q.FieldByName("usercode").AsString();

@@ -24,16 +24,6 @@ using maintenance::BackupCatalogue;
 
 namespace {
 
-// The lines of a command text, each ended by CR LF.
-std::string Lines(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (std::string_view line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
-
 // A whole number made of digits only.
 std::optional<int> Digits(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -245,7 +235,7 @@ bool TCoTillbaseServer::GetBackupInfo(Variant& BackupInfo) {
 void TCoTillbaseServer::GetZT(int32_t& Param1) {
   (void)Param1;  // not written
   // clang-format off
-  cmd_DDL.SetCommandText(Lines({
+  cmd_DDL.SetCommandText(db::CrLfLines({
       "IF NOT EXISTS(SELECT 1 FROM sysobjects ",
       "               WHERE id = object_id('KeppaPosZt') AND type='U') ",
       "  CREATE TABLE KeppaPosZt",
@@ -310,9 +300,9 @@ void TCoTillbaseServer::CreateZT(const Variant& szUserName, const Variant& szPas
   }
   try {
     qry_Open.Close();
-    qry_Open.SetSql(
-        Lines({"insert into KeppaPosZt(dbname, fullname) ",
-               " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) + "')"}));
+    qry_Open.SetSql(db::CrLfLines(
+        {"insert into KeppaPosZt(dbname, fullname) ",
+         " values('" + n + "', '" + maintenance::DoubleQuotes(VarToStr(szFullname)) + "')"}));
     qry_Open.ExecSql();
   } catch (...) {
     // No catalogue entry (no KeppaPosZt here because GetZT was never
