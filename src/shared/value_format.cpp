@@ -255,7 +255,11 @@ std::string Format(std::string_view templ, const std::vector<Variant>& args) {
       i += 3;
       continue;
     }
-    out.push_back(c);
+    // Up to the next place that may start a conversion, in one piece.
+    const size_t stop = templ.find_first_of("%'", i + 1);
+    const size_t until = stop == std::string_view::npos ? templ.size() : stop;
+    out.append(templ.substr(i, until - i));
+    i = until - 1;
   }
   if (next_arg != args.size()) throw FormatError(InvalidFormat(templ));
   return out;

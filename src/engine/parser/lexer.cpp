@@ -1,16 +1,40 @@
 #include "engine/parser/lexer.h"
 
-#include <cctype>
+#include <array>
+#include <cstdint>
 
 #include "engine/errors.h"
 
 namespace tillbase::engine::parser {
 namespace {
 
-bool IsIdentStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80; }
-bool IsIdentPart(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '#' || c == '@' || c == '$' || c >= 0x80;
-}
+// Character classes by table: the lexer asks for every byte of a batch, and
+// a batch may be megabytes of INSERTs. The classes are those of the "C"
+// locale's <cctype> (the only locale the process runs in).
+enum : uint8_t { kSpace = 1, kDigit = 2, kIdentStart = 4, kIdentPart = 8, kHexDigit = 16 };
+
+constexpr std::array<uint8_t, 256> kClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    uint8_t k = 0;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) k |= kSpace;
+    if (digit) k |= kDigit;
+    if (alpha || c == '_' || c == '#' || c >= 0x80) k |= kIdentStart;
+    if (alpha || digit || c == '_' || c == '#' || c == '@' || c == '$' || c >= 0x80)
+      k |= kIdentPart;
+    if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) k |= kHexDigit;
+    t[c] = k;
+  }
+  return t;
+}();
+
+bool Is(unsigned char c, uint8_t cls) { return (kClasses[c] & cls) != 0; }
+bool IsSpace(unsigned char c) { return Is(c, kSpace); }
+bool IsDigit(unsigned char c) { return Is(c, kDigit); }
+bool IsIdentStart(unsigned char c) { return Is(c, kIdentStart); }
+bool IsIdentPart(unsigned char c) { return Is(c, kIdentPart); }
 
 }  // namespace
 
@@ -32,7 +56,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
       ++i;
       continue;
     }
-    if (std::isspace(c)) {
+    if (IsSpace(c)) {
       ++i;
       continue;
     }
@@ -107,6 +131,12 @@ std::vector<Token> Tokenize(std::string_view sql) {
       size_t j = i + 1;
       std::string text;
       bool closed = false;
+      // Most names hold no doubled closing character: taken whole.
+      if (size_t q = sql.find(close, j);
+          q != std::string_view::npos && (q + 1 >= n || sql[q + 1] != close)) {
+        text.assign(sql.substr(j, q - j));
+        j = q;
+      }
       while (j < n) {
         if (sql[j] == close) {
           if (j + 1 < n && sql[j + 1] == close) {
@@ -137,27 +167,26 @@ std::vector<Token> Tokenize(std::string_view sql) {
       i = j;
     } else if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
       size_t j = i + 2;
-      while (j < n && std::isxdigit(static_cast<unsigned char>(sql[j]))) ++j;
+      while (j < n && Is(static_cast<unsigned char>(sql[j]), kHexDigit)) ++j;
       t.kind = TokenKind::kBinary;
       t.text = std::string(sql.substr(i + 2, j - i - 2));
       i = j;
-    } else if (std::isdigit(c) ||
-               (c == '.' && i + 1 < n && std::isdigit((unsigned char)sql[i + 1]))) {
+    } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
       size_t j = i;
       bool dot = false, exp = false;
-      while (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+      while (j < n && IsDigit(sql[j])) ++j;
       if (j < n && sql[j] == '.') {
         dot = true;
         ++j;
-        while (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+        while (j < n && IsDigit(sql[j])) ++j;
       }
       if (j < n && (sql[j] == 'e' || sql[j] == 'E')) {
         size_t k = j + 1;
         if (k < n && (sql[k] == '+' || sql[k] == '-')) ++k;
-        if (k < n && std::isdigit(static_cast<unsigned char>(sql[k]))) {
+        if (k < n && IsDigit(sql[k])) {
           exp = true;
           j = k;
-          while (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+          while (j < n && IsDigit(sql[j])) ++j;
         }
       }
       t.kind = exp ? TokenKind::kFloat : dot ? TokenKind::kDecimal : TokenKind::kInteger;
