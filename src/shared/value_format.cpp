@@ -256,8 +256,8 @@ std::string Format(std::string_view templ, const std::vector<Variant>& args) {
       continue;
     }
     // Up to the next place that may start a conversion, in one piece.
-    const size_t stop = templ.find_first_of("%'", i + 1);
-    const size_t until = stop == std::string_view::npos ? templ.size() : stop;
+    size_t until = i + 1;
+    while (until < templ.size() && templ[until] != '%' && templ[until] != '\'') ++until;
     out.append(templ.substr(i, until - i));
     i = until - 1;
   }

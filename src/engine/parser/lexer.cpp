@@ -11,7 +11,15 @@ namespace {
 // Character classes by table: the lexer asks for every byte of a batch, and
 // a batch may be megabytes of INSERTs. The classes are those of the "C"
 // locale's <cctype> (the only locale the process runs in).
-enum : uint8_t { kSpace = 1, kDigit = 2, kIdentStart = 4, kIdentPart = 8, kHexDigit = 16 };
+enum : uint8_t {
+  kSpace = 1,
+  kDigit = 2,
+  kIdentStart = 4,
+  kIdentPart = 8,
+  kHexDigit = 16,
+  kOpChar = 32,     // an operator or punctuation character
+  kPairSecond = 64  // may end a two-character operator
+};
 
 constexpr std::array<uint8_t, 256> kClasses = [] {
   std::array<uint8_t, 256> t{};
@@ -25,6 +33,11 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
     if (alpha || digit || c == '_' || c == '#' || c == '@' || c == '$' || c >= 0x80)
       k |= kIdentPart;
     if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) k |= kHexDigit;
+    if (c != 0 && std::string_view("=<>+-*/%(),.;&|^~!").find(static_cast<char>(c)) !=
+                      std::string_view::npos) {
+      k |= kOpChar;
+    }
+    if (c == '=' || c == '<' || c == '>' || c == ':') k |= kPairSecond;
     t[c] = k;
   }
   return t;
@@ -204,8 +217,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
       t.kind = TokenKind::kOp;
       std::string_view rest = sql.substr(i);
       bool matched = false;
-      const bool may_pair =
-          rest.size() >= 2 && std::string_view("=<>:").find(rest[1]) != std::string_view::npos;
+      const bool may_pair = rest.size() >= 2 && Is(rest[1], kPairSecond);
       for (const char* op : kTwo) {
         if (!may_pair) break;
         if (rest.substr(0, 2) == op) {
@@ -216,8 +228,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
         }
       }
       if (!matched) {
-        if (std::string_view("=<>+-*/%(),.;&|^~!").find(static_cast<char>(c)) ==
-            std::string_view::npos) {
+        if (!Is(c, kOpChar)) {
           throw SyntaxError(102, line, "Incorrect syntax near '" + std::string(1, c) + "'.");
         }
         t.text = std::string(1, static_cast<char>(c));

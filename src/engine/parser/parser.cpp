@@ -19,23 +19,34 @@ std::string Lower(std::string_view s) {
 }
 
 // Words that cannot be a bare alias or start an expression.
+// =, <>, !=, <, <=, >, >=, !< and !> (asked after every operand, so
+// without a lookup).
+bool IsComparison(std::string_view op) {
+  if (op.size() == 1) return op[0] == '=' || op[0] == '<' || op[0] == '>';
+  if (op.size() != 2) return false;
+  if (op[0] == '<') return op[1] == '>' || op[1] == '=';
+  if (op[0] == '>') return op[1] == '=';
+  if (op[0] == '!') return op[1] == '=' || op[1] == '<' || op[1] == '>';
+  return false;
+}
+
 const std::set<std::string>& Reserved() {
   static const std::set<std::string> k = {
-      "add",      "all",       "alter",     "and",        "as",        "asc",      "begin",
-      "between",  "break",     "by",        "case",       "catch",     "commit",   "continue",
-      "create",   "cross",     "declare",   "default",    "delete",    "desc",     "distinct",
-      "drop",     "else",      "end",       "exec",       "execute",   "exists",   "from",
-      "full",     "goto",      "group",     "having",     "if",        "in",       "inner",
-      "insert",   "into",      "is",        "join",       "left",      "like",     "not",
-      "null",     "on",        "or",        "order",      "outer",     "print",    "procedure",
-      "proc",     "raiserror", "return",    "right",      "rollback",  "save",     "select",
-      "set",      "table",     "then",      "top",        "tran",      "transaction", "truncate",
-      "union",    "update",    "use",       "values",     "when",      "where",    "while",
-      "with",     "option",    "for",       "cursor",     "open",      "close",    "fetch",
-      "deallocate", "kill",    "backup",    "restore",    "grant",     "revoke",   "deny",
-      "waitfor",  "try",       "merge",     "except",     "intersect", "primary",  "key",
-      "unique",   "identity",  "references", "check",     "constraint", "foreign", "collate",
-      "escape",   "view",      "index"};
+      "add",        "all",       "alter",      "and",     "as",         "asc",         "begin",
+      "between",    "break",     "by",         "case",    "catch",      "commit",      "continue",
+      "create",     "cross",     "declare",    "default", "delete",     "desc",        "distinct",
+      "drop",       "else",      "end",        "exec",    "execute",    "exists",      "from",
+      "full",       "goto",      "group",      "having",  "if",         "in",          "inner",
+      "insert",     "into",      "is",         "join",    "left",       "like",        "not",
+      "null",       "on",        "or",         "order",   "outer",      "print",       "procedure",
+      "proc",       "raiserror", "return",     "right",   "rollback",   "save",        "select",
+      "set",        "table",     "then",       "top",     "tran",       "transaction", "truncate",
+      "union",      "update",    "use",        "values",  "when",       "where",       "while",
+      "with",       "option",    "for",        "cursor",  "open",       "close",       "fetch",
+      "deallocate", "kill",      "backup",     "restore", "grant",      "revoke",      "deny",
+      "waitfor",    "try",       "merge",      "except",  "intersect",  "primary",     "key",
+      "unique",     "identity",  "references", "check",   "constraint", "foreign",     "collate",
+      "escape",     "view",      "index"};
   return k;
 }
 
@@ -75,7 +86,12 @@ class Parser {
   bool AtEnd() const { return Peek().kind == TokenKind::kEnd; }
   bool IsKw(std::string_view kw, size_t k = 0) const {
     const Token& t = Peek(k);
-    return t.kind == TokenKind::kIdent && t.text.size() == kw.size() && Lower(t.text) == kw;
+    if (t.kind != TokenKind::kIdent || t.text.size() != kw.size()) return false;
+    // As Lower(t.text) == kw, without the copy: asked many times per token.
+    for (size_t i = 0; i < kw.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(t.text[i])) != kw[i]) return false;
+    }
+    return true;
   }
   bool AcceptKw(std::string_view kw) {
     if (!IsKw(kw)) return false;
@@ -159,11 +175,11 @@ class Parser {
   bool StartsStatement() const {
     if (Peek().kind != TokenKind::kIdent) return false;
     static const std::set<std::string> k = {
-        "select", "insert", "update", "delete",   "truncate", "declare", "set",    "if",
-        "begin",  "while",  "break",  "continue", "return",   "raiserror", "print", "exec",
-        "execute", "commit", "rollback", "save",  "create",   "alter",   "drop",   "use",
-        "end",    "else",   "with",   "goto",     "waitfor",  "open",    "close",  "fetch",
-        "deallocate", "kill", "backup", "restore", "grant",   "revoke",  "deny",   "merge"};
+        "select",     "insert", "update",   "delete",   "truncate", "declare",   "set",   "if",
+        "begin",      "while",  "break",    "continue", "return",   "raiserror", "print", "exec",
+        "execute",    "commit", "rollback", "save",     "create",   "alter",     "drop",  "use",
+        "end",        "else",   "with",     "goto",     "waitfor",  "open",      "close", "fetch",
+        "deallocate", "kill",   "backup",   "restore",  "grant",    "revoke",    "deny",  "merge"};
     return k.count(Lower(Peek().text)) > 0;
   }
 
@@ -262,8 +278,8 @@ class Parser {
       if (kw == "with") throw NotSupported("WITH (common table expressions)");
       if (kw == "end" || kw == "else") throw Unexpected();
       static const std::set<std::string> kUnsupported = {
-          "goto", "waitfor", "open", "close", "fetch", "deallocate", "grant", "revoke",
-          "deny", "merge", "kill", "backup", "restore"};
+          "goto",   "waitfor", "open",  "close", "fetch",  "deallocate", "grant",
+          "revoke", "deny",    "merge", "kill",  "backup", "restore"};
       if (kUnsupported.count(kw)) throw NotSupported(Upper(kw));
     }
     if (first_in_batch) {
@@ -384,7 +400,8 @@ class Parser {
       ExpectOp(")");
       return e;
     }
-    if (Peek().kind != TokenKind::kInteger && Peek().kind != TokenKind::kVariable) throw Unexpected();
+    if (Peek().kind != TokenKind::kInteger && Peek().kind != TokenKind::kVariable)
+      throw Unexpected();
     return ParsePrimary();
   }
 
@@ -403,9 +420,8 @@ class Parser {
         a.column = ParseAnyName();
       }
       const Token& op = Peek();
-      if (op.kind != TokenKind::kOp ||
-          (op.text != "=" && op.text != "+=" && op.text != "-=" && op.text != "*=" &&
-           op.text != "/=" && op.text != "%=")) {
+      if (op.kind != TokenKind::kOp || (op.text != "=" && op.text != "+=" && op.text != "-=" &&
+                                        op.text != "*=" && op.text != "/=" && op.text != "%=")) {
         throw Unexpected();
       }
       a.op = Next().text;
@@ -492,9 +508,9 @@ class Parser {
       if (s->option_value != "on" && s->option_value != "off") throw Unexpected();
       return Finish(std::move(s));
     }
-    static const std::set<std::string> kValued = {"textsize", "dateformat", "rowcount",
-                                                  "language", "lock_timeout", "datefirst",
-                                                  "deadlock_priority", "query_governor_cost_limit"};
+    static const std::set<std::string> kValued = {
+        "textsize",     "dateformat", "rowcount",          "language",
+        "lock_timeout", "datefirst",  "deadlock_priority", "query_governor_cost_limit"};
     if (kValued.count(opt)) {
       s->option = opt;
       const Token& v = Peek();
@@ -751,8 +767,8 @@ class Parser {
       s->body_text = std::string(sql_.substr(first.offset, toks_[pos_ - 1].end - first.offset));
       return Finish(std::move(s));
     }
-    if (!is_alter && (IsKw("unique") || IsKw("index") || IsKw("clustered") ||
-                      IsKw("nonclustered"))) {
+    if (!is_alter &&
+        (IsKw("unique") || IsKw("index") || IsKw("clustered") || IsKw("nonclustered"))) {
       auto s = NewStmt(StmtKind::kCreateIndex, first);
       if (AcceptKw("unique")) s->unique = true;
       if (!AcceptKw("clustered")) AcceptKw("nonclustered");
@@ -771,7 +787,8 @@ class Parser {
       SkipFilegroup();
       return Finish(std::move(s));
     }
-    if (IsKw("database")) throw NotSupported(std::string(is_alter ? "ALTER" : "CREATE") + " DATABASE");
+    if (IsKw("database"))
+      throw NotSupported(std::string(is_alter ? "ALTER" : "CREATE") + " DATABASE");
     if (IsKw("function")) throw NotSupported("user-defined functions");
     if (IsKw("trigger")) throw NotSupported("triggers");
     throw Unexpected();
@@ -1242,8 +1259,7 @@ class Parser {
     auto left = ParseAdditive();
     const Token& t = Peek();
     if (t.kind == TokenKind::kOp) {
-      static const std::set<std::string> kCmp = {"=", "<>", "!=", "<", "<=", ">", ">=", "!<", "!>"};
-      if (kCmp.count(t.text)) {
+      if (IsComparison(t.text)) {
         std::string op = Next().text;
         if (op == "!=") op = "<>";
         if (op == "!<") op = ">=";
@@ -1345,9 +1361,9 @@ class Parser {
       const Token& t = Next();
       auto operand = ParseUnary();
       // Fold a minus into a numeric literal so that -2147483648 stays an int.
-      if (t.text == "-" && (operand->kind == ExprKind::kInteger ||
-                            operand->kind == ExprKind::kDecimal ||
-                            operand->kind == ExprKind::kFloat) &&
+      if (t.text == "-" &&
+          (operand->kind == ExprKind::kInteger || operand->kind == ExprKind::kDecimal ||
+           operand->kind == ExprKind::kFloat) &&
           operand->text[0] != '-') {
         operand->text = "-" + operand->text;
         return operand;
