@@ -64,6 +64,12 @@ std::vector<Token> Tokenize(std::string_view sql) {
   };
   while (i < n) {
     unsigned char c = sql[i];
+    if (c == ' ') {  // runs of blanks, the commonest bytes of client batches
+      do {
+        ++i;
+      } while (i < n && sql[i] == ' ');
+      continue;
+    }
     if (c == '\n') {
       ++line;
       ++i;
@@ -101,7 +107,8 @@ std::vector<Token> Tokenize(std::string_view sql) {
       }
       continue;
     }
-    Token t;
+    // Made in place: a batch of inserts has hundreds of thousands.
+    Token& t = out.emplace_back();
     t.line = line;
     t.offset = i;
     if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
@@ -176,13 +183,13 @@ std::vector<Token> Tokenize(std::string_view sql) {
       if (global) ++j;
       while (j < n && IsIdentPart(sql[j])) ++j;
       t.kind = global ? TokenKind::kGlobal : TokenKind::kVariable;
-      t.text = std::string(sql.substr(i, j - i));
+      t.text.assign(sql.substr(i, j - i));
       i = j;
     } else if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
       size_t j = i + 2;
       while (j < n && Is(static_cast<unsigned char>(sql[j]), kHexDigit)) ++j;
       t.kind = TokenKind::kBinary;
-      t.text = std::string(sql.substr(i + 2, j - i - 2));
+      t.text.assign(sql.substr(i + 2, j - i - 2));
       i = j;
     } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
       size_t j = i;
@@ -203,13 +210,13 @@ std::vector<Token> Tokenize(std::string_view sql) {
         }
       }
       t.kind = exp ? TokenKind::kFloat : dot ? TokenKind::kDecimal : TokenKind::kInteger;
-      t.text = std::string(sql.substr(i, j - i));
+      t.text.assign(sql.substr(i, j - i));
       i = j;
     } else if (IsIdentStart(c)) {
       size_t j = i + 1;
       while (j < n && IsIdentPart(sql[j])) ++j;
       t.kind = TokenKind::kIdent;
-      t.text = std::string(sql.substr(i, j - i));
+      t.text.assign(sql.substr(i, j - i));
       i = j;
     } else {
       static const char* kTwo[] = {
@@ -236,7 +243,6 @@ std::vector<Token> Tokenize(std::string_view sql) {
       }
     }
     t.end = i;
-    out.push_back(std::move(t));
   }
   Token end;
   end.kind = TokenKind::kEnd;
