@@ -41,7 +41,7 @@ void AppendAnsi(std::string_view utf8, Utf8Encoder* encoder, std::string& out) {
 void AppendShortestDouble(double v, std::string& out) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // Decimal text padded to the scale (a longer fraction stays as it is).
@@ -95,7 +95,7 @@ void AppendDecimal(const Decimal& d, int scale, std::string& out) {
   if (d.negative && !d.IsZero()) out += '-';
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, whole);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
   if (digits == 0 && scale <= 0) return;
   out += '.';
   if (digits > 0) {
@@ -103,7 +103,7 @@ void AppendDecimal(const Decimal& d, int scale, std::string& out) {
     char frac[24];
     auto f = std::to_chars(frac, frac + sizeof frac, fraction);
     out.append(static_cast<size_t>(digits - (f.ptr - frac)), '0');
-    out.append(frac, f.ptr);
+    out.append(frac, static_cast<size_t>(f.ptr - frac));
   }
   if (digits < scale) out.append(static_cast<size_t>(scale - digits), '0');
 }
@@ -119,7 +119,7 @@ void AppendDate(double ole_date, std::string& out) {
 void AppendInteger(int64_t v, std::string& out) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 }  // namespace

@@ -1743,7 +1743,7 @@ bool Translator::LiteralParameter(const ast::Expr& e, std::string& shape, Litera
   auto append_number = [&shape](int64_t n) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
-    shape.append(buf, r.ptr);
+    shape.append(buf, static_cast<size_t>(r.ptr - buf));
   };
   auto append_shape = [&](const TypeInfo& type, int literal_chars, int literal_digits) {
     shape += static_cast<char>('a' + static_cast<int>(e.kind));

@@ -103,7 +103,8 @@ class Parser {
   }
   bool IsOp(std::string_view op, size_t k = 0) const {
     const Token& t = Peek(k);
-    return t.kind == TokenKind::kOp && t.text == op;
+    // The first character decides most of the many tries per operand.
+    return t.kind == TokenKind::kOp && !t.text.empty() && t.text[0] == op[0] && t.text == op;
   }
   bool AcceptOp(std::string_view op) {
     if (!IsOp(op)) return false;
