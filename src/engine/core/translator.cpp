@@ -240,6 +240,8 @@ struct Translator::Impl {
   std::vector<std::string> last_aliases;  // output names of the last SELECT translated
 
   std::string view_schema;  // set while translating a view body
+  // Text literals that become parameters (Translator::SetTextLiteralParams).
+  const std::vector<const Expr*>* literal_nodes = nullptr;
 
   // While translating a value that a SELECT assigns row by row: the row
   // parts of the value, which the query computes, by node; each is read
@@ -557,8 +559,20 @@ struct Translator::Impl {
       case ExprKind::kFloat:
       case ExprKind::kString:
       case ExprKind::kNString:
-      case ExprKind::kBinary:
-        return LiteralExpr(e);
+      case ExprKind::kBinary: {
+        TExpr x = LiteralExpr(e);
+        if (literal_nodes && (e.kind == ExprKind::kString || e.kind == ExprKind::kNString)) {
+          auto it = std::find(literal_nodes->begin(), literal_nodes->end(), &e);
+          if (it != literal_nodes->end()) {
+            out.params.emplace_back();
+            out.param_types.push_back(x.type);
+            const int n = static_cast<int>(out.params.size());
+            out.literals.emplace_back(n, static_cast<int>(it - literal_nodes->begin()));
+            x.sql = "?" + std::to_string(n);
+          }
+        }
+        return x;
+      }
       case ExprKind::kVariable:
       case ExprKind::kGlobal: {
         auto type = env.VariableType(e.text);
@@ -1404,6 +1418,10 @@ Translator::Translator(TranslateEnv& env, std::string view_schema)
   impl_->view_schema = std::move(view_schema);
 }
 Translator::~Translator() = default;
+
+void Translator::SetTextLiteralParams(const std::vector<const ast::Expr*>* nodes) {
+  impl_->literal_nodes = nodes;
+}
 
 Translation Translator::Query(const ast::Select& select) {
   Translation& out = impl_->out;
