@@ -18,7 +18,6 @@ std::string Lower(std::string_view s) {
   return r;
 }
 
-// Words that cannot be a bare alias or start an expression.
 // =, <>, !=, <, <=, >, >=, !< and !> (asked after every operand, so
 // without a lookup).
 bool IsComparison(std::string_view op) {
@@ -30,23 +29,24 @@ bool IsComparison(std::string_view op) {
   return false;
 }
 
+// Words that cannot be a bare alias or start an expression.
 const std::set<std::string>& Reserved() {
   static const std::set<std::string> k = {
-      "add",        "all",       "alter",      "and",     "as",         "asc",         "begin",
-      "between",    "break",     "by",         "case",    "catch",      "commit",      "continue",
-      "create",     "cross",     "declare",    "default", "delete",     "desc",        "distinct",
-      "drop",       "else",      "end",        "exec",    "execute",    "exists",      "from",
-      "full",       "goto",      "group",      "having",  "if",         "in",          "inner",
-      "insert",     "into",      "is",         "join",    "left",       "like",        "not",
-      "null",       "on",        "or",         "order",   "outer",      "print",       "procedure",
-      "proc",       "raiserror", "return",     "right",   "rollback",   "save",        "select",
-      "set",        "table",     "then",       "top",     "tran",       "transaction", "truncate",
-      "union",      "update",    "use",        "values",  "when",       "where",       "while",
-      "with",       "option",    "for",        "cursor",  "open",       "close",       "fetch",
-      "deallocate", "kill",      "backup",     "restore", "grant",      "revoke",      "deny",
-      "waitfor",    "try",       "merge",      "except",  "intersect",  "primary",     "key",
-      "unique",     "identity",  "references", "check",   "constraint", "foreign",     "collate",
-      "escape",     "view",      "index"};
+      "add",      "all",       "alter",     "and",        "as",        "asc",      "begin",
+      "between",  "break",     "by",        "case",       "catch",     "commit",   "continue",
+      "create",   "cross",     "declare",   "default",    "delete",    "desc",     "distinct",
+      "drop",     "else",      "end",       "exec",       "execute",   "exists",   "from",
+      "full",     "goto",      "group",     "having",     "if",        "in",       "inner",
+      "insert",   "into",      "is",        "join",       "left",      "like",     "not",
+      "null",     "on",        "or",        "order",      "outer",     "print",    "procedure",
+      "proc",     "raiserror", "return",    "right",      "rollback",  "save",     "select",
+      "set",      "table",     "then",      "top",        "tran",      "transaction", "truncate",
+      "union",    "update",    "use",       "values",     "when",      "where",    "while",
+      "with",     "option",    "for",       "cursor",     "open",      "close",    "fetch",
+      "deallocate", "kill",    "backup",    "restore",    "grant",     "revoke",   "deny",
+      "waitfor",  "try",       "merge",     "except",     "intersect", "primary",  "key",
+      "unique",   "identity",  "references", "check",     "constraint", "foreign", "collate",
+      "escape",   "view",      "index"};
   return k;
 }
 
@@ -176,11 +176,11 @@ class Parser {
   bool StartsStatement() const {
     if (Peek().kind != TokenKind::kIdent) return false;
     static const std::set<std::string> k = {
-        "select",     "insert", "update",   "delete",   "truncate", "declare",   "set",   "if",
-        "begin",      "while",  "break",    "continue", "return",   "raiserror", "print", "exec",
-        "execute",    "commit", "rollback", "save",     "create",   "alter",     "drop",  "use",
-        "end",        "else",   "with",     "goto",     "waitfor",  "open",      "close", "fetch",
-        "deallocate", "kill",   "backup",   "restore",  "grant",    "revoke",    "deny",  "merge"};
+        "select", "insert", "update", "delete",   "truncate", "declare", "set",    "if",
+        "begin",  "while",  "break",  "continue", "return",   "raiserror", "print", "exec",
+        "execute", "commit", "rollback", "save",  "create",   "alter",   "drop",   "use",
+        "end",    "else",   "with",   "goto",     "waitfor",  "open",    "close",  "fetch",
+        "deallocate", "kill", "backup", "restore", "grant",   "revoke",  "deny",   "merge"};
     return k.count(Lower(Peek().text)) > 0;
   }
 
@@ -279,8 +279,8 @@ class Parser {
       if (kw == "with") throw NotSupported("WITH (common table expressions)");
       if (kw == "end" || kw == "else") throw Unexpected();
       static const std::set<std::string> kUnsupported = {
-          "goto",   "waitfor", "open",  "close", "fetch",  "deallocate", "grant",
-          "revoke", "deny",    "merge", "kill",  "backup", "restore"};
+          "goto", "waitfor", "open", "close", "fetch", "deallocate", "grant", "revoke",
+          "deny", "merge", "kill", "backup", "restore"};
       if (kUnsupported.count(kw)) throw NotSupported(Upper(kw));
     }
     if (first_in_batch) {
@@ -401,8 +401,7 @@ class Parser {
       ExpectOp(")");
       return e;
     }
-    if (Peek().kind != TokenKind::kInteger && Peek().kind != TokenKind::kVariable)
-      throw Unexpected();
+    if (Peek().kind != TokenKind::kInteger && Peek().kind != TokenKind::kVariable) throw Unexpected();
     return ParsePrimary();
   }
 
@@ -421,8 +420,9 @@ class Parser {
         a.column = ParseAnyName();
       }
       const Token& op = Peek();
-      if (op.kind != TokenKind::kOp || (op.text != "=" && op.text != "+=" && op.text != "-=" &&
-                                        op.text != "*=" && op.text != "/=" && op.text != "%=")) {
+      if (op.kind != TokenKind::kOp ||
+          (op.text != "=" && op.text != "+=" && op.text != "-=" && op.text != "*=" &&
+           op.text != "/=" && op.text != "%=")) {
         throw Unexpected();
       }
       a.op = Next().text;
@@ -509,9 +509,9 @@ class Parser {
       if (s->option_value != "on" && s->option_value != "off") throw Unexpected();
       return Finish(std::move(s));
     }
-    static const std::set<std::string> kValued = {
-        "textsize",     "dateformat", "rowcount",          "language",
-        "lock_timeout", "datefirst",  "deadlock_priority", "query_governor_cost_limit"};
+    static const std::set<std::string> kValued = {"textsize", "dateformat", "rowcount",
+                                                  "language", "lock_timeout", "datefirst",
+                                                  "deadlock_priority", "query_governor_cost_limit"};
     if (kValued.count(opt)) {
       s->option = opt;
       const Token& v = Peek();
@@ -768,8 +768,8 @@ class Parser {
       s->body_text = std::string(sql_.substr(first.offset, toks_[pos_ - 1].end - first.offset));
       return Finish(std::move(s));
     }
-    if (!is_alter &&
-        (IsKw("unique") || IsKw("index") || IsKw("clustered") || IsKw("nonclustered"))) {
+    if (!is_alter && (IsKw("unique") || IsKw("index") || IsKw("clustered") ||
+                      IsKw("nonclustered"))) {
       auto s = NewStmt(StmtKind::kCreateIndex, first);
       if (AcceptKw("unique")) s->unique = true;
       if (!AcceptKw("clustered")) AcceptKw("nonclustered");
@@ -788,8 +788,7 @@ class Parser {
       SkipFilegroup();
       return Finish(std::move(s));
     }
-    if (IsKw("database"))
-      throw NotSupported(std::string(is_alter ? "ALTER" : "CREATE") + " DATABASE");
+    if (IsKw("database")) throw NotSupported(std::string(is_alter ? "ALTER" : "CREATE") + " DATABASE");
     if (IsKw("function")) throw NotSupported("user-defined functions");
     if (IsKw("trigger")) throw NotSupported("triggers");
     throw Unexpected();
@@ -1362,9 +1361,9 @@ class Parser {
       const Token& t = Next();
       auto operand = ParseUnary();
       // Fold a minus into a numeric literal so that -2147483648 stays an int.
-      if (t.text == "-" &&
-          (operand->kind == ExprKind::kInteger || operand->kind == ExprKind::kDecimal ||
-           operand->kind == ExprKind::kFloat) &&
+      if (t.text == "-" && (operand->kind == ExprKind::kInteger ||
+                            operand->kind == ExprKind::kDecimal ||
+                            operand->kind == ExprKind::kFloat) &&
           operand->text[0] != '-') {
         operand->text = "-" + operand->text;
         return operand;
