@@ -25,9 +25,11 @@ std::string GeneralFloatText(double value, int precision, int exponent_digits) {
   char buffer[64];
   std::string digits;
   int exponent = 0;
-  auto shortest = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+  // One byte kept for the NUL that atoi below reads up to (the shortest
+  // text takes at most 24 bytes).
+  auto shortest = std::to_chars(buffer, buffer + sizeof buffer - 1, std::fabs(value),
                                 std::chars_format::scientific);
-  *shortest.ptr = '\0';  // for atoi below; the shortest text takes at most 24 bytes
+  *shortest.ptr = '\0';
   const char* p = buffer;
   for (; p != shortest.ptr && *p != 'e'; ++p) {
     if (*p != '.') digits.push_back(*p);
