@@ -111,6 +111,7 @@ TEST(FormatG, ShortestDigitsAgreeWithPrintfRounding) {
                                  0.99999999999999994 * p});
   }
   for (double v : values) {
+    if (!std::isfinite(v)) continue;  // 9.5e308: the text is for finite values only
     ASSERT_EQ(GeneralFloatText(v, 15, 3), reference(v, 15)) << std::hexfloat << v;
     ASSERT_EQ(GeneralFloatText(v, 7, 3), reference(v, 7)) << std::hexfloat << v;
   }
