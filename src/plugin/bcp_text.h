@@ -6,6 +6,7 @@
 #include <string>
 
 #include "db/record_set.h"
+#include "shared/codepage.h"
 #include "shared/variant.h"
 
 namespace tillbase::plugin {
@@ -19,5 +20,9 @@ inline constexpr const char* kRowTerminator = "\r\n";
 // column's scale; bit as 1/0; dates "yyyy-mm-dd hh:nn:ss.zzz"; binary as
 // upper-case hex digits.
 std::string BcpFieldText(const Variant& value, const db::FieldDef& def);
+// The same text appended to `out`; non-ASCII text goes through `encoder`
+// (one per export) when given, else through a conversion of its own.
+void AppendBcpField(const Variant& value, const db::FieldDef& def, Utf8Encoder* encoder,
+                    std::string& out);
 
 }  // namespace tillbase::plugin

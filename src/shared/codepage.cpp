@@ -122,6 +122,47 @@ std::string CodePage::ToUtf8DroppingCutTail(std::string_view bytes) const {
 
 size_t CodePage::ByteLength(std::string_view utf8) const { return FromUtf8(utf8).size(); }
 
+Utf8Encoder::Utf8Encoder(CodePage code_page)
+    : code_page_(std::move(code_page)), handle_(iconv_open(code_page_.name().c_str(), "UTF-8")) {
+  if (handle_ == reinterpret_cast<void*>(-1)) {
+    throw CodePageError("Unknown code page '" + code_page_.name() + "'");
+  }
+}
+
+Utf8Encoder::~Utf8Encoder() { iconv_close(static_cast<iconv_t>(handle_)); }
+
+void Utf8Encoder::Append(std::string_view utf8, std::string& out) {
+  const size_t start = out.size();
+  char* in_ptr = const_cast<char*>(utf8.data());
+  size_t in_left = utf8.size();
+  size_t used = start;
+  // No character of a code page takes more bytes than in UTF-8 but for
+  // stateful encodings' shift sequences, which the loop makes room for.
+  out.resize(start + utf8.size() + 16);
+  while (true) {
+    char* out_ptr = out.data() + used;
+    size_t out_left = out.size() - used;
+    size_t rc = iconv(static_cast<iconv_t>(handle_), &in_ptr, &in_left, &out_ptr, &out_left);
+    used = out.size() - out_left;
+    if (rc != static_cast<size_t>(-1)) {
+      // Flush a final shift sequence (stateful encodings only).
+      if (iconv(static_cast<iconv_t>(handle_), nullptr, nullptr, &out_ptr, &out_left) !=
+          static_cast<size_t>(-1)) {
+        out.resize(out.size() - out_left);
+        return;
+      }
+    }
+    if (errno != E2BIG) break;
+    out.resize(out.size() * 2 + 16);
+  }
+  // Back to the initial state for the next text, and the error FromUtf8
+  // reports for this one.
+  iconv(static_cast<iconv_t>(handle_), nullptr, nullptr, nullptr, nullptr);
+  out.resize(start);
+  code_page_.FromUtf8(utf8);
+  throw CodePageError("Text does not convert to code page " + code_page_.name());
+}
+
 CodePage AnsiCodePage() {
   std::lock_guard lock(AnsiMutex());
   return AnsiSetting();

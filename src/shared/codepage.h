@@ -50,6 +50,26 @@ class CodePage {
   std::string name_;
 };
 
+// Converts many texts from UTF-8 to one code page through one iconv
+// descriptor, opened once: for loops over many values (an export writing
+// every field of every row), where opening a descriptor per text would cost
+// more than converting it. One object per thread.
+class Utf8Encoder {
+ public:
+  explicit Utf8Encoder(CodePage code_page);
+  ~Utf8Encoder();
+  Utf8Encoder(const Utf8Encoder&) = delete;
+  Utf8Encoder& operator=(const Utf8Encoder&) = delete;
+
+  // Appends `utf8` in the code page to `out`; raises as CodePage::FromUtf8
+  // does (and then leaves `out` as it was).
+  void Append(std::string_view utf8, std::string& out);
+
+ private:
+  CodePage code_page_;
+  void* handle_;  // iconv_t
+};
+
 // The process's ANSI code page.
 CodePage AnsiCodePage();
 // Changes it for the whole process; raises CodePageError for an unknown name.

@@ -1,24 +1,51 @@
 #include "shared/number_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace tillbase {
 
 std::string GeneralFloatText(double value, int precision, int exponent_digits) {
   if (value == 0) return "0";  // negative zero too
-  // printf rounds the exact binary value correctly to `precision` digits;
-  // the decision between fixed and scientific is taken on the rounded value,
-  // so 999999999999999.9 becomes 1E015 and not 1000000000000000.
+  // The digits of the value rounded correctly to `precision` significant
+  // digits, and its exponent; the decision between fixed and scientific is
+  // taken on the rounded value, so 999999999999999.9 becomes 1E015 and not
+  // 1000000000000000.
+  //
+  // The shortest digits that read back as the same double lie within half
+  // a unit in the last place of the exact binary value of a normal double
+  // (at most 2^-53 of it), which is less than half a unit in the 15th
+  // significant digit (at least 5 * 10^-16 of it). So when there are at most
+  // `precision` of them and `precision` is at most 15, they are the
+  // correctly rounded digits printf would give, only found much faster (an
+  // upload writes thousands).
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, std::fabs(value));
   std::string digits;
+  int exponent = 0;
+  // One byte kept for the NUL that atoi below reads up to (the shortest
+  // text takes at most 24 bytes).
+  auto shortest = std::to_chars(buffer, buffer + sizeof buffer - 1, std::fabs(value),
+                                std::chars_format::scientific);
+  *shortest.ptr = '\0';
   const char* p = buffer;
-  for (; *p != 'e'; ++p) {
+  for (; p != shortest.ptr && *p != 'e'; ++p) {
     if (*p != '.') digits.push_back(*p);
   }
-  int exponent = std::atoi(p + 1);
+  if (precision <= 15 && digits.size() <= static_cast<size_t>(precision) && p != shortest.ptr &&
+      std::fabs(value) >= std::numeric_limits<double>::min()) {
+    exponent = std::atoi(p + 1);
+  } else {
+    // printf rounds the exact binary value correctly to `precision` digits.
+    std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, std::fabs(value));
+    digits.clear();
+    for (p = buffer; *p != 'e'; ++p) {
+      if (*p != '.') digits.push_back(*p);
+    }
+    exponent = std::atoi(p + 1);
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   std::string out = value < 0 ? "-" : "";

@@ -255,7 +255,11 @@ std::string Format(std::string_view templ, const std::vector<Variant>& args) {
       i += 3;
       continue;
     }
-    out.push_back(c);
+    // Up to the next place that may start a conversion, in one piece.
+    size_t until = i + 1;
+    while (until < templ.size() && templ[until] != '%' && templ[until] != '\'') ++until;
+    out.append(templ.substr(i, until - i));
+    i = until - 1;
   }
   if (next_arg != args.size()) throw FormatError(InvalidFormat(templ));
   return out;

@@ -312,6 +312,64 @@ TEST_F(SqlFunctionsTest, TextComparisonIgnoresCaseAndTrailingBlanks) {
   EXPECT_EQ(Eval("count(DISTINCT name) FROM t"), "3");
 }
 
+// The collation compares equal and case-equal ASCII bytes without decoding
+// them; its order must stay that of folding every code point (malformed
+// bytes taken as themselves) after dropping trailing blanks. Pairs share
+// long prefixes so that the first difference falls inside, at the end of,
+// and just after multi-byte characters, complete or cut short.
+TEST(CompareTextTest, OrdersAsCodePointFolding) {
+  auto reference = [](std::string_view a, std::string_view b) {
+    std::vector<char32_t> x = DecodeUtf8(TrimTrailingBlanks(a));
+    std::vector<char32_t> y = DecodeUtf8(TrimTrailingBlanks(b));
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      char32_t fx = FoldCase(x[i]), fy = FoldCase(y[i]);
+      if (fx != fy) return fx < fy ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
+  };
+  const std::vector<std::string> pieces = {"a",
+                                           "A",
+                                           "z",
+                                           "Z",
+                                           "[",
+                                           "_",
+                                           " ",
+                                           "1",
+                                           "\xC3\xA4",
+                                           "\xC3\x84",
+                                           "\xC3\xA0",
+                                           "\xC3",
+                                           "\x80",
+                                           "\xA4",
+                                           "\xCE\xA9",
+                                           "\xCF\x89",
+                                           "\xE5\x95\x86",
+                                           "\xE5\x95",
+                                           "\xEF\xBC\xA1",
+                                           "\xEF\xBD\x81",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF0\x9F"};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto random_text = [&](size_t parts) {
+    std::string s;
+    for (size_t k = 0; k < parts; ++k) s += pieces[next(static_cast<uint32_t>(pieces.size()))];
+    return s;
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string common = random_text(next(4));
+    std::string a = common + random_text(next(3));
+    std::string b = common + random_text(next(3));
+    if (next(4) == 0) a += "  ";
+    ASSERT_EQ(sign(CompareText(a, b)), reference(a, b)) << "'" << a << "' vs '" << b << "'";
+    ASSERT_EQ(sign(CompareText(b, a)), reference(b, a)) << "'" << b << "' vs '" << a << "'";
+  }
+}
+
 TEST_F(SqlFunctionsTest, NullHandlingFunctions) {
   Check({
       {"tsql_isnull(NULL, {int}, 5, {int})", "5"},

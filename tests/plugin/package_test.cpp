@@ -124,6 +124,41 @@ TEST_F(PluginTest, FieldsAreWrittenAsTheToolWritesThemInCharacterMode) {
   EXPECT_EQ(text, expected);
 }
 
+// Exact decimals at the column's scale: padded, never cut, no sign for
+// zero; magnitudes beyond 64 bits and scales beyond 18 take the long way
+// through the decimal's text, and both ways must agree.
+TEST(BcpFieldTest, DecimalsAtTheColumnsScale) {
+  const struct {
+    bool negative;
+    uint8_t scale;
+    uint32_t hi32;
+    uint64_t lo64;
+    int column_scale;
+    const char* text;
+  } cases[] = {
+      {false, 4, 0, 12345, 4, "1.2345"},
+      {false, 4, 0, 12, 2, "0.0012"},
+      {false, 2, 0, 1230, 4, "12.3000"},
+      {true, 3, 0, 5, 2, "-0.005"},
+      {true, 2, 0, 0, 2, "0.00"},
+      {false, 0, 0, 42, 0, "42"},
+      {false, 0, 0, 42, 3, "42.000"},
+      {false, 18, 0, 1, 0, "0.000000000000000001"},
+      {false, 19, 0, 1, 2, "0.0000000000000000001"},
+      {false, 4, 1, 0, 4, "1844674407370955.1616"},
+  };
+  for (const auto& c : cases) {
+    ::tillbase::Decimal d;
+    d.negative = c.negative;
+    d.scale = c.scale;
+    d.hi32 = c.hi32;
+    d.lo64 = c.lo64;
+    db::FieldDef def;
+    def.scale = c.column_scale;
+    EXPECT_EQ(BcpFieldText(Variant(d), def), c.text) << c.text;
+  }
+}
+
 TEST_F(PluginTest, RequestsWithoutViews) {
   // 5 to 10 elements: no view; the build finds no text file.
   for (int count = 5; count <= 10; ++count) {

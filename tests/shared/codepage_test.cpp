@@ -53,6 +53,41 @@ TEST(CodePage, BytesThatDoNotConvertGiveClearErrors) {
   }
 }
 
+// One descriptor for many texts: each text appends what FromUtf8 gives, a
+// text that fails raises FromUtf8's error and leaves the output as it was,
+// and the texts after it convert from a clean state.
+TEST(CodePage, EncoderAppendsManyTextsWithOneDescriptor) {
+  Utf8Encoder encoder(CodePage("CP936"));
+  std::string out = "x";
+  encoder.Append("商品", out);
+  encoder.Append("", out);
+  encoder.Append("ab", out);
+  EXPECT_EQ(out, "x" + kGoodsGbk + "ab");
+  const struct {
+    const char* input;
+    const char* message;
+  } failures[] = {
+      {"\xE5\x95", "Text is not valid UTF-8 at byte offset 0"},  // cut in half
+      {"ok\xF0\x9F\x98\x80",
+       "Text has a character that code page CP936 cannot represent at byte offset 2"},
+  };
+  for (const auto& f : failures) {
+    try {
+      encoder.Append(f.input, out);
+      ADD_FAILURE() << "no error for " << f.message;
+    } catch (const CodePageError& e) {
+      EXPECT_STREQ(e.what(), f.message);
+    }
+    EXPECT_EQ(out, "x" + kGoodsGbk + "ab");
+  }
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "商品";
+  std::string long_out;
+  encoder.Append(many, long_out);
+  EXPECT_EQ(long_out, CodePage("CP936").FromUtf8(many));
+  EXPECT_THROW(Utf8Encoder(CodePage("CP936")).Append("\xFF", out), CodePageError);
+}
+
 TEST(CodePage, CutTailIsDroppedOnlyWhereAsked) {
   CodePage gbk("CP936");
   EXPECT_EQ(gbk.ToUtf8DroppingCutTail(kGoodsGbk.substr(0, 3)), "商");

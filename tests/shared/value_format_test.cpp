@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "shared/number_text.h"
 
 namespace tillbase {
 namespace {
@@ -47,6 +54,67 @@ TEST(FormatG, GeneralFormWithThreeDigitExponent) {
       {5e-324, "4.94065645841247E-324"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatG(c.value), c.text) << c.value;
+}
+
+// The general text takes the shortest round-trip digits where they are the
+// correctly rounded ones; it must write what rounding the exact binary
+// value with printf writes, for values as uploads send them (cents, eighths,
+// whole numbers), near powers of ten and for arbitrary bit patterns.
+TEST(FormatG, ShortestDigitsAgreeWithPrintfRounding) {
+  auto reference = [](double value, int precision) {
+    if (value == 0) return std::string("0");
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, std::fabs(value));
+    std::string digits;
+    const char* p = buffer;
+    for (; *p != 'e'; ++p) {
+      if (*p != '.') digits.push_back(*p);
+    }
+    const int exponent = std::atoi(p + 1);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = value < 0 ? "-" : "";
+    if (exponent >= -4 && exponent < precision) {
+      if (exponent < 0) return out + "0." + std::string(-exponent - 1, '0') + digits;
+      const size_t int_digits = static_cast<size_t>(exponent) + 1;
+      if (digits.size() <= int_digits)
+        return out + digits + std::string(int_digits - digits.size(), '0');
+      return out + digits.substr(0, int_digits) + "." + digits.substr(int_digits);
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    std::string e = std::to_string(std::abs(exponent));
+    return out + "E" + (exponent < 0 ? "-" : "") +
+           std::string(e.size() < 3 ? 3 - e.size() : 0, '0') + e;
+  };
+  std::vector<double> values;
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const auto n = static_cast<int64_t>(next() % 2000000000) - 1000000000;
+    values.push_back(static_cast<double>(n) / 100);
+    values.push_back(static_cast<double>(n) / 8);
+    values.push_back(static_cast<double>(n) * 1000003);
+    values.push_back(static_cast<double>(n) / 3);
+    double bits_value;
+    const uint64_t bits = next();
+    std::memcpy(&bits_value, &bits, sizeof bits_value);
+    if (std::isfinite(bits_value)) values.push_back(bits_value);
+  }
+  for (int e = -310; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 1e309), 9.5 * p,
+                                 0.99999999999999994 * p});
+  }
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;  // 9.5e308: the text is for finite values only
+    ASSERT_EQ(GeneralFloatText(v, 15, 3), reference(v, 15)) << std::hexfloat << v;
+    ASSERT_EQ(GeneralFloatText(v, 7, 3), reference(v, 7)) << std::hexfloat << v;
+  }
 }
 
 TEST(FormatG, NonFiniteValuesAreRefused) {

@@ -154,6 +154,11 @@ Variant ToVariant(const engine::Value& value, const engine::TypeInfo& type) {
   return NaturalVariant(value);
 }
 
+Variant ToVariant(engine::Value&& value, const engine::TypeInfo& type) {
+  if (std::string* text = std::get_if<std::string>(&value)) return Variant(std::move(*text));
+  return ToVariant(static_cast<const engine::Value&>(value), type);
+}
+
 engine::Value FromVariant(const Variant& value) {
   switch (value.type()) {
     case VT_EMPTY:

@@ -716,6 +716,78 @@ bool Session::ExprShape(const ast::Expr& e, std::string& key) {
   return true;
 }
 
+bool Session::ConcatShape(const ast::Expr& e, std::string& key,
+                          std::vector<const ast::Expr*>& texts) {
+  using K = ast::ExprKind;
+  switch (e.kind) {
+    case K::kVariable:
+    case K::kGlobal:
+      return ExprShape(e, key);
+    case K::kString:
+    case K::kNString: {
+      // A NUL would end the parameter's text as SQLite reads it.
+      if (e.text.find('\0') != std::string::npos) return false;
+      // What the literal's translation reads besides its text: its type
+      // (from its length) and its length without trailing blanks.
+      int chars = 0, trimmed = 0;
+      for (unsigned char c : e.text) {
+        chars += (c & 0xC0) != 0x80;
+        if (c != ' ' && (c & 0xC0) != 0x80) trimmed = chars;
+      }
+      key += e.kind == K::kString ? "'" : "N'";
+      key += std::to_string(e.kind == K::kString ? e.text.size() : static_cast<size_t>(chars));
+      key += ',';
+      key += std::to_string(trimmed);
+      key += ';';
+      texts.push_back(&e);
+      return true;
+    }
+    case K::kBinaryOp:
+      if (e.text != "+" || e.args.size() != 2 || !e.args[0] || !e.args[1]) return false;
+      key += "+(";
+      if (!ConcatShape(*e.args[0], key, texts)) return false;
+      key += ',';
+      if (!ConcatShape(*e.args[1], key, texts)) return false;
+      key += ')';
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Session::AssignmentShape(const ast::Select& select, std::string& key,
+                              std::vector<const ast::Expr*>& texts) {
+  texts.clear();
+  const ast::QuerySpec& q = select.first;
+  if (!select.unions.empty() || !select.order_by.empty() || q.distinct || q.top ||
+      !q.into.empty() || !q.from.empty() || q.where || !q.group_by.empty() || q.having ||
+      q.items.empty()) {
+    return false;
+  }
+  key = "Q;";
+  for (const ast::SelectItem& item : q.items) {
+    if (item.star || item.assign_var.empty() || !item.expr) return false;
+    std::optional<TypeInfo> type = VariableType(item.assign_var);
+    if (!type) return false;
+    key += item.assign_var;
+    key += ';';
+    key += std::to_string(sql::EncodeType(*type));
+    key += ';';
+    key += item.assign_op;
+    key += ';';
+    // Literals as parameters for one assignment only: with several, a
+    // value may read a variable assigned to its left, which runs row by
+    // row through statements of its own.
+    const size_t mark = key.size();
+    key += 'K';
+    if (q.items.size() == 1 && ConcatShape(*item.expr, key, texts)) continue;
+    key.resize(mark);
+    texts.clear();
+    if (!ExprShape(*item.expr, key)) return false;
+  }
+  return true;
+}
+
 template <typename F, typename G>
 Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate, G shape) {
   auto& slot = ctx.parsed->prepared[{node, tag}];
@@ -725,6 +797,7 @@ Prepared& Session::Prepare(Ctx& ctx, const void* node, int tag, F translate, G s
       (!slot->stmt || sqlite3_db_handle(slot->stmt.get()) == db_)) {
     bool same = true;
     for (size_t i = 0; i < slot->t.params.size() && same; ++i) {
+      if (slot->t.params[i].empty()) continue;  // a literal's
       auto t = VariableType(slot->t.params[i]);
       same = t && sql::EncodeType(*t) == sql::EncodeType(slot->t.param_types[i]);
     }
@@ -787,6 +860,7 @@ void Session::Bind(Prepared& p, Ctx& ctx) {
   // that did not) is reset here so that it takes new values.
   if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
   for (size_t i = 0; i < p.t.params.size(); ++i) {
+    if (p.t.params[i].empty()) continue;  // a literal's: bound by the caller
     BindParam(st, static_cast<int>(i) + 1, p.t.params[i], p.t.param_types[i], ctx);
   }
 }
@@ -1173,10 +1247,39 @@ Session::Flow Session::Exec(const ast::Statement& s, Ctx& ctx) {
 }
 
 void Session::ExecQuery(const ast::Statement& s, Ctx& ctx) {
-  Prepared& p = Prepare(ctx, &s, 0, [&](Translator& tr) { return tr.Query(*s.select); });
+  // SELECTs that only assign variables translate the same wherever they
+  // stand (the upload's per-bill `SELECT @s = @s + '<code>,'`): shared by
+  // shape, their text literals bound as parameters.
+  std::vector<const ast::Expr*>& texts = query_texts_;
+  texts.clear();
+  Prepared& p = Prepare(
+      ctx, &s, 0,
+      [&](Translator& tr) {
+        if (!texts.empty()) tr.SetTextLiteralParams(&texts);
+        return tr.Query(*s.select);
+      },
+      [&](std::string& key) {
+        if (AssignmentShape(*s.select, key, texts)) return true;
+        texts.clear();
+        return false;
+      });
   if (!p.t.assign_vars.empty()) {
     if (fmtonly_) return;
     Bind(p, ctx);
+    if (!p.t.literals.empty()) {
+      // Run again by its node (a loop), the statement did not go through
+      // its shape: its literals are found again.
+      if (texts.empty()) {
+        std::string key;
+        AssignmentShape(*s.select, key, texts);
+      }
+      sqlite3_stmt* st = p.stmt.get();
+      for (const auto& [param, ordinal] : p.t.literals) {
+        // The text lives in the statement's node for the whole call.
+        const std::string& text = texts.at(static_cast<size_t>(ordinal))->text;
+        sqlite3_bind_text(st, param, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      }
+    }
     if (!p.t.row_assignments.empty()) {
       AssignRows(p, ctx);
       return;

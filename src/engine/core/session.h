@@ -218,6 +218,16 @@ class Session : public TranslateEnv {
   // Appends an expression's tree, with its variables' declared types;
   // false for one that names tables or columns or holds a query.
   bool ExprShape(const ast::Expr& e, std::string& key);
+  // The shape of a SELECT that only assigns variables, without FROM (the
+  // sales upload's `SELECT @s = @s + '<code>,'` for every bill): its
+  // assignments' variables, types and operators and their values' trees.
+  // A single assignment whose value joins variables and text literals with
+  // `+` has the literals' types and lengths in the key instead of their
+  // texts; `texts` receives those literals, which the shared translation
+  // takes as parameters. False (and `texts` empty) for any other SELECT.
+  bool AssignmentShape(const ast::Select& select, std::string& key,
+                       std::vector<const ast::Expr*>& texts);
+  bool ConcatShape(const ast::Expr& e, std::string& key, std::vector<const ast::Expr*>& texts);
   void Bind(Prepared& p, Ctx& ctx);
   // An INSERT whose values are all literals and variables: the
   // translation and prepared statement of its shape (see
@@ -325,6 +335,9 @@ class Session : public TranslateEnv {
   // with the batch cache and whenever the catalogue changes.
   std::unordered_map<std::string, std::shared_ptr<Prepared>> shape_cache_;
   std::string shape_key_;
+  // The text literals of the SELECT being run that its shared translation
+  // takes as parameters (AssignmentShape).
+  std::vector<const ast::Expr*> query_texts_;
   uint64_t shape_ids_ = 0;
 };
 

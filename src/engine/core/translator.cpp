@@ -1,6 +1,7 @@
 #include "engine/core/translator.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "engine/core/lib.h"
@@ -239,6 +240,8 @@ struct Translator::Impl {
   std::vector<std::string> last_aliases;  // output names of the last SELECT translated
 
   std::string view_schema;  // set while translating a view body
+  // Text literals that become parameters (Translator::SetTextLiteralParams).
+  const std::vector<const Expr*>* literal_nodes = nullptr;
 
   // While translating a value that a SELECT assigns row by row: the row
   // parts of the value, which the query computes, by node; each is read
@@ -556,8 +559,20 @@ struct Translator::Impl {
       case ExprKind::kFloat:
       case ExprKind::kString:
       case ExprKind::kNString:
-      case ExprKind::kBinary:
-        return LiteralExpr(e);
+      case ExprKind::kBinary: {
+        TExpr x = LiteralExpr(e);
+        if (literal_nodes && (e.kind == ExprKind::kString || e.kind == ExprKind::kNString)) {
+          auto it = std::find(literal_nodes->begin(), literal_nodes->end(), &e);
+          if (it != literal_nodes->end()) {
+            out.params.emplace_back();
+            out.param_types.push_back(x.type);
+            const int n = static_cast<int>(out.params.size());
+            out.literals.emplace_back(n, static_cast<int>(it - literal_nodes->begin()));
+            x.sql = "?" + std::to_string(n);
+          }
+        }
+        return x;
+      }
       case ExprKind::kVariable:
       case ExprKind::kGlobal: {
         auto type = env.VariableType(e.text);
@@ -1404,6 +1419,10 @@ Translator::Translator(TranslateEnv& env, std::string view_schema)
 }
 Translator::~Translator() = default;
 
+void Translator::SetTextLiteralParams(const std::vector<const ast::Expr*>* nodes) {
+  impl_->literal_nodes = nodes;
+}
+
 Translation Translator::Query(const ast::Select& select) {
   Translation& out = impl_->out;
   out.sql = impl_->SelectSql(select, nullptr, &out.columns, &out.assign_vars, &out.assign_ops);
@@ -1627,6 +1646,100 @@ Translation Translator::Insert(const ast::Statement& s, bool literals_as_params)
   return std::move(I.out);
 }
 
+namespace {
+
+// Digits only, at least one.
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string_view WithoutLeadingZeros(std::string_view s) {
+  while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+  return s;
+}
+
+int64_t DigitsValue(std::string_view digits) {
+  int64_t v = 0;
+  for (char c : digits) v = v * 10 + (c - '0');
+  return v;
+}
+
+// What Translator::Impl::LiteralExpr gives integers of up to 18 digits,
+// decimals of up to 18 significant digits and texts, for a statement's
+// shape: the type, the text length without trailing blanks and the digit
+// count, and the parameter's value. False for every other literal.
+template <typename AppendShape>
+bool FastLiteralParameter(const ast::Expr& e, LiteralValue& value, AppendShape&& append_shape) {
+  switch (e.kind) {
+    case ExprKind::kInteger: {
+      std::string_view t = e.text;
+      const bool neg = !t.empty() && t[0] == '-';
+      if (neg) t.remove_prefix(1);
+      if (!AllDigits(t)) return false;
+      const std::string_view digits = WithoutLeadingZeros(t);
+      if (digits.size() > 18) return false;
+      int64_t v = DigitsValue(digits);
+      if (neg) v = -v;
+      value.kind = LiteralValue::Kind::kInteger;
+      value.integer = v;
+      append_shape(v >= INT32_MIN && v <= INT32_MAX ? sql::IntType() : sql::BigIntType(), -1,
+                   static_cast<int>(digits.size()));
+      return true;
+    }
+    case ExprKind::kDecimal: {
+      std::string_view t = e.text;
+      const bool neg = !t.empty() && t[0] == '-';
+      if (neg) t.remove_prefix(1);
+      const size_t dot = t.find('.');
+      if (dot == std::string_view::npos) return false;
+      std::string_view ip = t.substr(0, dot), fp = t.substr(dot + 1);
+      if ((!ip.empty() && !AllDigits(ip)) || (!fp.empty() && !AllDigits(fp))) return false;
+      ip = WithoutLeadingZeros(ip);
+      // The significant digits: those of ip and fp together, leading zeros
+      // dropped (one zero when all are zero).
+      size_t skip = 0;
+      const size_t total = ip.size() + fp.size();
+      auto digit_at = [&](size_t k) { return k < ip.size() ? ip[k] : fp[k - ip.size()]; };
+      while (total - skip > 1 && digit_at(skip) == '0') ++skip;
+      const size_t significant = total == 0 ? 1 : total - skip;
+      if (significant > 18) return false;
+      int64_t v = 0;
+      for (size_t k = skip; k < total; ++k) v = v * 10 + (digit_at(k) - '0');
+      const int scale = static_cast<int>(fp.size());
+      const int precision = std::max(static_cast<int>(ip == "0" ? 0 : ip.size()) + scale, 1);
+      value.kind = LiteralValue::Kind::kInteger;
+      value.integer = neg ? -v : v;
+      append_shape(sql::DecimalType(std::max(precision, scale), scale), -1, 0);
+      return true;
+    }
+    case ExprKind::kString:
+    case ExprKind::kNString: {
+      // A NUL would end the literal's text as SQLite reads it.
+      if (e.text.find('\0') != std::string::npos) return false;
+      int chars = 0, trimmed = 0;
+      for (unsigned char c : e.text) {
+        chars += (c & 0xC0) != 0x80;
+        if (c != ' ' && (c & 0xC0) != 0x80) trimmed = chars;
+      }
+      value.kind = LiteralValue::Kind::kText;
+      value.text = e.text;
+      append_shape(e.kind == ExprKind::kString
+                       ? sql::VarCharType(std::max<int>(1, static_cast<int>(e.text.size())))
+                       : sql::NVarCharType(std::max(1, chars)),
+                   trimmed, 0);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool Translator::LiteralParameter(const ast::Expr& e, std::string& shape, LiteralValue& value) {
   switch (e.kind) {
     case ExprKind::kNull:
@@ -1645,6 +1758,23 @@ bool Translator::LiteralParameter(const ast::Expr& e, std::string& shape, Litera
   }
   // Out of range integers fail in translation; they keep the plain path.
   if (e.kind == ExprKind::kInteger && e.text.size() > 20) return false;
+  auto append_number = [&shape](int64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    shape.append(buf, static_cast<size_t>(r.ptr - buf));
+  };
+  auto append_shape = [&](const TypeInfo& type, int literal_chars, int literal_digits) {
+    shape += static_cast<char>('a' + static_cast<int>(e.kind));
+    append_number(sql::EncodeType(type));
+    shape += ',';
+    append_number(literal_chars);
+    shape += ',';
+    append_number(literal_digits);
+    shape += ';';
+  };
+  // The literals an upload sends by the thousand are typed here directly,
+  // as LiteralExpr types them but without writing their SQL.
+  if (FastLiteralParameter(e, value, append_shape)) return true;
   TExpr x;
   try {
     x = Impl::LiteralExpr(e);
@@ -1688,13 +1818,7 @@ bool Translator::LiteralParameter(const ast::Expr& e, std::string& shape, Litera
       break;
     }
   }
-  shape += static_cast<char>('a' + static_cast<int>(e.kind));
-  shape += std::to_string(sql::EncodeType(x.type));
-  shape += ',';
-  shape += std::to_string(x.literal_chars);
-  shape += ',';
-  shape += std::to_string(x.literal_digits);
-  shape += ';';
+  append_shape(x.type, x.literal_chars, x.literal_digits);
   return true;
 }
 

@@ -103,6 +103,12 @@ class Translator {
   // `value` to what its parameter is bound to. False for literals that stay
   // inline (their text read as SQLite reads it, or an error).
   static bool LiteralParameter(const ast::Expr& e, std::string& shape, LiteralValue& value);
+  // Text literals, nodes of the statement about to be translated, that
+  // become parameters instead of inline text: the translation then serves
+  // every statement of the same shape (Translation::literals gives each
+  // parameter's position in `nodes`). The literals' types and lengths
+  // still shape the SQL; their texts do not.
+  void SetTextLiteralParams(const std::vector<const ast::Expr*>* nodes);
   // The SQLite DDL type of a column ("INT", "TEXT COLLATE TSQL", ...).
   static std::string StorageDecl(const TypeInfo& type);
 

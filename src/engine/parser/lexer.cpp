@@ -1,16 +1,53 @@
 #include "engine/parser/lexer.h"
 
-#include <cctype>
+#include <array>
+#include <cstdint>
 
 #include "engine/errors.h"
 
 namespace tillbase::engine::parser {
 namespace {
 
-bool IsIdentStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == '#' || c >= 0x80; }
-bool IsIdentPart(unsigned char c) {
-  return std::isalnum(c) || c == '_' || c == '#' || c == '@' || c == '$' || c >= 0x80;
-}
+// Character classes by table: the lexer asks for every byte of a batch, and
+// a batch may be megabytes of INSERTs. The classes are those of the "C"
+// locale's <cctype> (the only locale the process runs in).
+enum : uint8_t {
+  kSpace = 1,
+  kDigit = 2,
+  kIdentStart = 4,
+  kIdentPart = 8,
+  kHexDigit = 16,
+  kOpChar = 32,     // an operator or punctuation character
+  kPairSecond = 64  // may end a two-character operator
+};
+
+constexpr std::array<uint8_t, 256> kClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    uint8_t k = 0;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) k |= kSpace;
+    if (digit) k |= kDigit;
+    if (alpha || c == '_' || c == '#' || c >= 0x80) k |= kIdentStart;
+    if (alpha || digit || c == '_' || c == '#' || c == '@' || c == '$' || c >= 0x80)
+      k |= kIdentPart;
+    if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) k |= kHexDigit;
+    if (c != 0 && std::string_view("=<>+-*/%(),.;&|^~!").find(static_cast<char>(c)) !=
+                      std::string_view::npos) {
+      k |= kOpChar;
+    }
+    if (c == '=' || c == '<' || c == '>' || c == ':') k |= kPairSecond;
+    t[c] = k;
+  }
+  return t;
+}();
+
+bool Is(unsigned char c, uint8_t cls) { return (kClasses[c] & cls) != 0; }
+bool IsSpace(unsigned char c) { return Is(c, kSpace); }
+bool IsDigit(unsigned char c) { return Is(c, kDigit); }
+bool IsIdentStart(unsigned char c) { return Is(c, kIdentStart); }
+bool IsIdentPart(unsigned char c) { return Is(c, kIdentPart); }
 
 }  // namespace
 
@@ -27,12 +64,18 @@ std::vector<Token> Tokenize(std::string_view sql) {
   };
   while (i < n) {
     unsigned char c = sql[i];
+    if (c == ' ') {  // runs of blanks, the commonest bytes of client batches
+      do {
+        ++i;
+      } while (i < n && sql[i] == ' ');
+      continue;
+    }
     if (c == '\n') {
       ++line;
       ++i;
       continue;
     }
-    if (std::isspace(c)) {
+    if (IsSpace(c)) {
       ++i;
       continue;
     }
@@ -64,7 +107,8 @@ std::vector<Token> Tokenize(std::string_view sql) {
       }
       continue;
     }
-    Token t;
+    // Made in place: a batch of inserts has hundreds of thousands.
+    Token& t = out.emplace_back();
     t.line = line;
     t.offset = i;
     if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
@@ -107,6 +151,12 @@ std::vector<Token> Tokenize(std::string_view sql) {
       size_t j = i + 1;
       std::string text;
       bool closed = false;
+      // Most names hold no doubled closing character: taken whole.
+      if (size_t q = sql.find(close, j);
+          q != std::string_view::npos && (q + 1 >= n || sql[q + 1] != close)) {
+        text.assign(sql.substr(j, q - j));
+        j = q;
+      }
       while (j < n) {
         if (sql[j] == close) {
           if (j + 1 < n && sql[j + 1] == close) {
@@ -133,41 +183,40 @@ std::vector<Token> Tokenize(std::string_view sql) {
       if (global) ++j;
       while (j < n && IsIdentPart(sql[j])) ++j;
       t.kind = global ? TokenKind::kGlobal : TokenKind::kVariable;
-      t.text = std::string(sql.substr(i, j - i));
+      t.text.assign(sql.substr(i, j - i));
       i = j;
     } else if (c == '0' && i + 1 < n && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
       size_t j = i + 2;
-      while (j < n && std::isxdigit(static_cast<unsigned char>(sql[j]))) ++j;
+      while (j < n && Is(static_cast<unsigned char>(sql[j]), kHexDigit)) ++j;
       t.kind = TokenKind::kBinary;
-      t.text = std::string(sql.substr(i + 2, j - i - 2));
+      t.text.assign(sql.substr(i + 2, j - i - 2));
       i = j;
-    } else if (std::isdigit(c) ||
-               (c == '.' && i + 1 < n && std::isdigit((unsigned char)sql[i + 1]))) {
+    } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
       size_t j = i;
       bool dot = false, exp = false;
-      while (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+      while (j < n && IsDigit(sql[j])) ++j;
       if (j < n && sql[j] == '.') {
         dot = true;
         ++j;
-        while (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+        while (j < n && IsDigit(sql[j])) ++j;
       }
       if (j < n && (sql[j] == 'e' || sql[j] == 'E')) {
         size_t k = j + 1;
         if (k < n && (sql[k] == '+' || sql[k] == '-')) ++k;
-        if (k < n && std::isdigit(static_cast<unsigned char>(sql[k]))) {
+        if (k < n && IsDigit(sql[k])) {
           exp = true;
           j = k;
-          while (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) ++j;
+          while (j < n && IsDigit(sql[j])) ++j;
         }
       }
       t.kind = exp ? TokenKind::kFloat : dot ? TokenKind::kDecimal : TokenKind::kInteger;
-      t.text = std::string(sql.substr(i, j - i));
+      t.text.assign(sql.substr(i, j - i));
       i = j;
     } else if (IsIdentStart(c)) {
       size_t j = i + 1;
       while (j < n && IsIdentPart(sql[j])) ++j;
       t.kind = TokenKind::kIdent;
-      t.text = std::string(sql.substr(i, j - i));
+      t.text.assign(sql.substr(i, j - i));
       i = j;
     } else {
       static const char* kTwo[] = {
@@ -175,8 +224,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
       t.kind = TokenKind::kOp;
       std::string_view rest = sql.substr(i);
       bool matched = false;
-      const bool may_pair =
-          rest.size() >= 2 && std::string_view("=<>:").find(rest[1]) != std::string_view::npos;
+      const bool may_pair = rest.size() >= 2 && Is(rest[1], kPairSecond);
       for (const char* op : kTwo) {
         if (!may_pair) break;
         if (rest.substr(0, 2) == op) {
@@ -187,8 +235,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
         }
       }
       if (!matched) {
-        if (std::string_view("=<>+-*/%(),.;&|^~!").find(static_cast<char>(c)) ==
-            std::string_view::npos) {
+        if (!Is(c, kOpChar)) {
           throw SyntaxError(102, line, "Incorrect syntax near '" + std::string(1, c) + "'.");
         }
         t.text = std::string(1, static_cast<char>(c));
@@ -196,7 +243,6 @@ std::vector<Token> Tokenize(std::string_view sql) {
       }
     }
     t.end = i;
-    out.push_back(std::move(t));
   }
   Token end;
   end.kind = TokenKind::kEnd;

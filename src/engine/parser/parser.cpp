@@ -18,6 +18,17 @@ std::string Lower(std::string_view s) {
   return r;
 }
 
+// =, <>, !=, <, <=, >, >=, !< and !> (asked after every operand, so
+// without a lookup).
+bool IsComparison(std::string_view op) {
+  if (op.size() == 1) return op[0] == '=' || op[0] == '<' || op[0] == '>';
+  if (op.size() != 2) return false;
+  if (op[0] == '<') return op[1] == '>' || op[1] == '=';
+  if (op[0] == '>') return op[1] == '=';
+  if (op[0] == '!') return op[1] == '=' || op[1] == '<' || op[1] == '>';
+  return false;
+}
+
 // Words that cannot be a bare alias or start an expression.
 const std::set<std::string>& Reserved() {
   static const std::set<std::string> k = {
@@ -75,7 +86,12 @@ class Parser {
   bool AtEnd() const { return Peek().kind == TokenKind::kEnd; }
   bool IsKw(std::string_view kw, size_t k = 0) const {
     const Token& t = Peek(k);
-    return t.kind == TokenKind::kIdent && t.text.size() == kw.size() && Lower(t.text) == kw;
+    if (t.kind != TokenKind::kIdent || t.text.size() != kw.size()) return false;
+    // As Lower(t.text) == kw, without the copy: asked many times per token.
+    for (size_t i = 0; i < kw.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(t.text[i])) != kw[i]) return false;
+    }
+    return true;
   }
   bool AcceptKw(std::string_view kw) {
     if (!IsKw(kw)) return false;
@@ -87,7 +103,8 @@ class Parser {
   }
   bool IsOp(std::string_view op, size_t k = 0) const {
     const Token& t = Peek(k);
-    return t.kind == TokenKind::kOp && t.text == op;
+    // The first character decides most of the many tries per operand.
+    return t.kind == TokenKind::kOp && !t.text.empty() && t.text[0] == op[0] && t.text == op;
   }
   bool AcceptOp(std::string_view op) {
     if (!IsOp(op)) return false;
@@ -1242,8 +1259,7 @@ class Parser {
     auto left = ParseAdditive();
     const Token& t = Peek();
     if (t.kind == TokenKind::kOp) {
-      static const std::set<std::string> kCmp = {"=", "<>", "!=", "<", "<=", ">", ">=", "!<", "!>"};
-      if (kCmp.count(t.text)) {
+      if (IsComparison(t.text)) {
         std::string op = Next().text;
         if (op == "!=") op = "<>";
         if (op == "!<") op = ">=";

@@ -1,5 +1,8 @@
 #include "engine/sql/text.h"
 
+#include <algorithm>
+#include <array>
+
 namespace tillbase::engine::sql {
 namespace {
 
@@ -130,20 +133,53 @@ std::string_view TrimLeadingBlanks(std::string_view s) {
   return s.substr(n);
 }
 
+namespace {
+
+// ASCII letters to lower case, every other byte as itself.
+constexpr std::array<unsigned char, 256> kAsciiFold = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return t;
+}();
+
+bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+// The collation of every character column, so it runs for each comparison
+// of a join, a sort or an index: bytes that are equal, or ASCII letters
+// that differ in case only, are passed over without decoding; only from
+// the first code point that holds another byte on either side on is the
+// text decoded and folded.
 int CompareText(std::string_view a, std::string_view b) {
   a = TrimTrailingBlanks(a);
   b = TrimTrailingBlanks(b);
-  size_t i = 0, j = 0;
+  const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const unsigned char ca = pa[i], cb = pb[i];
+    if (ca == cb) continue;
+    if ((ca | cb) >= 0x80) break;
+    const unsigned char fa = kAsciiFold[ca], fb = kAsciiFold[cb];
+    if (fa != fb) return fa < fb ? -1 : 1;
+  }
+  if (i == n) {
+    if (a.size() == b.size()) return 0;
+    // The shorter text may end inside a multi-byte character that the
+    // longer one completes: such an end is decoded below.
+    if (n == 0 || pa[n - 1] < 0x80) return a.size() < b.size() ? -1 : 1;
+    i = n - 1;
+  }
+  // Every byte before i is the same on both sides (up to ASCII case), and
+  // a byte that is not a continuation byte always starts a character, so
+  // decoding both from there reads what decoding from the start would.
+  while (i > 0 && (IsContinuationByte(pa[i]) || (i < n && IsContinuationByte(pb[i])))) --i;
+  size_t j = i;
   while (i < a.size() && j < b.size()) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[j]);
-    if (ca < 0x80 && cb < 0x80) {  // the common case without decoding
-      char32_t fa = FoldCase(ca), fb = FoldCase(cb);
-      if (fa != fb) return fa < fb ? -1 : 1;
-      ++i;
-      ++j;
-      continue;
-    }
     char32_t fa = FoldCase(NextCodePoint(a, i));
     char32_t fb = FoldCase(NextCodePoint(b, j));
     if (fa != fb) return fa < fb ? -1 : 1;
