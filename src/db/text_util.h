@@ -5,23 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "shared/ascii.h"
+
 namespace tillbase::db {
 
-inline char AsciiUpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-inline bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpperChar(a[i]) != AsciiUpperChar(b[i])) return false;
-  }
-  return true;
-}
-
-inline std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiUpperChar(c);
-  return out;
-}
+using tillbase::AsciiUpper;
+using tillbase::AsciiUpperChar;
+using tillbase::EqualsNoCase;
 
 inline std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);

@@ -3,18 +3,12 @@
 #include <stdexcept>
 
 #include "plugin/transport_public.h"
+#include "shared/ascii.h"
 #include "shared/proc_runner.h"
 
 namespace tillbase::plugin {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(' ');
@@ -49,7 +43,7 @@ void TPDM::ConnectDatabase() {
   cnnAdo_.ClearProperties();
   cnnAdo_.SetProperty("Data Source", s.server_name);
   cnnAdo_.SetProperty("Initial Catalog", s.database_name);
-  if (Upper(s.windows_security) == "TRUE") throw std::runtime_error(kWindowsLoginRefused);
+  if (AsciiUpper(s.windows_security) == "TRUE") throw std::runtime_error(kWindowsLoginRefused);
   cnnAdo_.SetProperty("Persist Security Info", "True");
   cnnAdo_.SetProperty("User Id", s.login_name);
   if (!s.password.empty()) cnnAdo_.SetProperty("PASSWORD", s.password);

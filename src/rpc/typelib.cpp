@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "rpc/identifiers.h"
+#include "shared/ascii.h"
 
 namespace tillbase::rpc {
 namespace {
@@ -115,16 +116,6 @@ const std::pair<const char*, std::int32_t> kProcessMode[] = {
     {"pmSave", 0},   {"pmSaveAs", 1}, {"pmDraft", 2},     {"pmUpdate", 3},
     {"pmDelete", 4}, {"pmRed", 5},    {"pmAuditing", 6}, {"pmKeepAccount", 7},
 };
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -250,7 +241,7 @@ const TypeLibrary& TypeLibrary::Get() {
 
 const MethodInfo* TypeLibrary::FindByName(std::string_view name) const {
   for (const MethodInfo& m : methods_) {
-    if (EqualsIgnoringCase(m.name, name)) return &m;
+    if (EqualsNoCase(m.name, name)) return &m;
   }
   return nullptr;
 }

@@ -4,14 +4,13 @@
 #include <bit>
 #include <cstring>
 
+#include "shared/ascii.h"
 #include "shared/packet_format.h"
 #include "shared/packet_reader.h"
 
 namespace tillbase {
 using namespace packet_format;
 namespace {
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Appends to a byte vector that grows ahead of what is written (by
 // doubling, without a resize per value); `len` is the written length, to
@@ -231,11 +230,7 @@ std::string_view RowStateName(RowState state) {
 
 int DataPacket::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < fields.size(); ++i) {
-    const std::string& f = fields[i].name;
-    if (f.size() != name.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < f.size() && same; ++k) same = AsciiUpper(f[k]) == AsciiUpper(name[k]);
-    if (same) return static_cast<int>(i);
+    if (EqualsNoCase(fields[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }

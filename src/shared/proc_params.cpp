@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "shared/ascii.h"
+
 namespace tillbase {
 namespace {
 
@@ -14,16 +16,6 @@ constexpr std::array<std::string_view, kFieldTypeCount> kFieldTypeNames = {
     "ftWideString", "ftLargeint",   "ftADT",      "ftArray",       "ftReference", "ftDataSet",
     "ftOraBlob",    "ftOraClob",    "ftVariant",  "ftInterface",   "ftIDispatch", "ftGuid",
     "ftTimeStamp",  "ftFMTBcd"};
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 // A value as it may cross the interface: custom kinds become their text.
 Variant InterfaceValue(const Variant& value) {
@@ -75,7 +67,7 @@ std::vector<ParamEntry> UnpackParams(const Variant& list) {
 
 const ParamEntry* FindParam(const std::vector<ParamEntry>& entries, std::string_view name) {
   for (const ParamEntry& entry : entries) {
-    if (EqualsIgnoreAsciiCase(entry.name, name)) return &entry;
+    if (EqualsNoCase(entry.name, name)) return &entry;
   }
   return nullptr;
 }

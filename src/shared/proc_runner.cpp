@@ -3,16 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "shared/ascii.h"
+
 namespace tillbase {
 namespace {
-
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
 
 bool IsInput(int direction) { return direction == pdInput || direction == pdInputOutput; }
 bool IsOutput(int direction) { return direction == pdOutput || direction == pdInputOutput; }
@@ -27,13 +21,13 @@ int32_t ExecuteProcedure(ProcedureTarget& proc, std::string_view name, const Var
 
   // The key text: every supplied name, upper-cased, followed by ":".
   std::string keys;
-  for (const ParamEntry& entry : supplied) keys += UpperAscii(entry.name) + ":";
+  for (const ParamEntry& entry : supplied) keys += AsciiUpper(entry.name) + ":";
 
   const int count = proc.ParamCount();
   for (int i = 1; i < count; ++i) {
     const ProcParam param = proc.Param(i);
     if (!IsInput(param.direction)) continue;
-    if (keys.find(UpperAscii(param.name) + ":") == std::string::npos) continue;
+    if (keys.find(AsciiUpper(param.name) + ":") == std::string::npos) continue;
     // The key test can hit inside a longer supplied name; only an entry of
     // the same name supplies a value.
     if (const ParamEntry* entry = FindParam(supplied, param.name)) proc.SetValue(i, entry->value);

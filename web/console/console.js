@@ -107,8 +107,6 @@ function showError(error) {
 // ---- the main window's state -------------------------------------------------
 
 let version = 0;
-let shownQuestion = null;
-let shownNotice = null;
 
 function render(state) {
   document.title = state.title;
@@ -150,45 +148,48 @@ function render(state) {
   if (state.ending) serverGone('KeppaPOS服务器已退出。');
 }
 
-// A question of the server stays open until some page answers it.
-function renderQuestion(question) {
-  const dialog = $('#questionBox');
-  if (!question) {
-    shownQuestion = null;
+// The id of the server's message on view in each of its boxes.
+const shownMessage = new Map();
+
+// A box of the server's own (a question or a notice): shown once per id and
+// closed once the server no longer has it. A button sends `reply(answer)`
+// and renders the state the server answers with; an error of that request
+// is shown unless `ignored(error)`.
+function renderServerBox(dialog, message, reply, ignored = () => false) {
+  if (!message) {
+    shownMessage.delete(dialog);
     if (dialog.open) dialog.close();
     return;
   }
-  if (shownQuestion === question.id) return;
-  shownQuestion = question.id;
-  fillMessageBox(dialog, question, async (answer) => {
+  if (shownMessage.get(dialog) === message.id) return;
+  shownMessage.set(dialog, message.id);
+  fillMessageBox(dialog, message, async (answer) => {
     dialog.close();
     try {
-      render(await api('POST', '/answer', { id: question.id, answer }));
+      render(await reply(answer));
     } catch (error) {
-      if (error.status !== 409) showError(error);
+      if (!ignored(error)) showError(error);
     }
   });
   showModal(dialog);
 }
 
+// A question of the server stays open until some page answers it; when
+// another page was first, the answer is refused (409) and the next state
+// closes the box.
+function renderQuestion(question) {
+  renderServerBox(
+    $('#questionBox'),
+    question,
+    (answer) => api('POST', '/answer', { id: question.id, answer }),
+    (error) => error.status === 409,
+  );
+}
+
 function renderNotice(notice) {
-  const dialog = $('#noticeBox');
-  if (!notice) {
-    shownNotice = null;
-    if (dialog.open) dialog.close();
-    return;
-  }
-  if (shownNotice === notice.id) return;
-  shownNotice = notice.id;
-  fillMessageBox(dialog, { ...notice, buttons: ['ok'] }, async () => {
-    dialog.close();
-    try {
-      render(await api('POST', '/notice', { id: notice.id }));
-    } catch (error) {
-      showError(error);
-    }
-  });
-  showModal(dialog);
+  renderServerBox($('#noticeBox'), notice && { ...notice, buttons: ['ok'] }, () =>
+    api('POST', '/notice', { id: notice.id }),
+  );
 }
 
 function serverGone(text) {

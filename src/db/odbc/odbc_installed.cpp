@@ -50,23 +50,40 @@ class Environment {
 
 bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// SQLDrivers or SQLDataSources: both list entries of a name and a second
+// column.
+using ListEntries = SQLRETURN (*)(SQLHENV, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                  SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+
+// What `take` makes of the second column (its buffer, NUL-ended, and the
+// length the driver manager reported) of the first entry `list` gives under
+// `name` (compared case-blind, blanks around `name` ignored); nullopt when no
+// entry has that name.
+template <typename Take>
+std::optional<std::string> ListedUnder(SQLHENV env, ListEntries list, std::string_view name,
+                                       Take take) {
+  SQLCHAR first[256];
+  SQLCHAR second[4096];
+  SQLSMALLINT first_length = 0;
+  SQLSMALLINT second_length = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  while (Ok(list(env, direction, first, sizeof first, &first_length, second, sizeof second,
+                 &second_length))) {
+    direction = SQL_FETCH_NEXT;
+    if (!EqualsNoCase(reinterpret_cast<const char*>(first), TrimBlanks(name))) continue;
+    const size_t length =
+        std::min<size_t>(sizeof second, static_cast<size_t>(std::max<SQLSMALLINT>(second_length, 0)));
+    return take(reinterpret_cast<const char*>(second), length);
+  }
+  return std::nullopt;
+}
+
 // The library ("Driver=" attribute) of a driver registered under `name`;
 // nullopt when the driver manager knows no such driver.
 std::optional<std::string> RegisteredLibrary(SQLHENV env, std::string_view name) {
-  SQLCHAR description[256];
-  SQLCHAR attributes[4096];
-  SQLSMALLINT description_length = 0;
-  SQLSMALLINT attributes_length = 0;
-  SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  while (Ok(SQLDrivers(env, direction, description, sizeof description, &description_length,
-                       attributes, sizeof attributes, &attributes_length))) {
-    direction = SQL_FETCH_NEXT;
-    if (!EqualsNoCase(reinterpret_cast<const char*>(description), TrimBlanks(name))) continue;
+  return ListedUnder(env, SQLDrivers, name, [](const char* pair, size_t length) {
     // "key=value" pairs, each ended by a NUL, the list by a second NUL.
-    const char* pair = reinterpret_cast<const char*>(attributes);
-    const char* end =
-        pair + std::min<size_t>(sizeof attributes,
-                                static_cast<size_t>(std::max<SQLSMALLINT>(attributes_length, 0)));
+    const char* end = pair + length;
     while (pair < end && *pair != '\0') {
       std::string_view text(pair);
       const size_t eq = text.find('=');
@@ -76,25 +93,13 @@ std::optional<std::string> RegisteredLibrary(SQLHENV env, std::string_view name)
       pair += text.size() + 1;
     }
     return std::string();
-  }
-  return std::nullopt;
+  });
 }
 
 // The driver of a data source name (user or system); nullopt when unknown.
 std::optional<std::string> DataSourceDriver(SQLHENV env, std::string_view dsn) {
-  SQLCHAR name[256];
-  SQLCHAR driver[256];
-  SQLSMALLINT name_length = 0;
-  SQLSMALLINT driver_length = 0;
-  SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  while (Ok(SQLDataSources(env, direction, name, sizeof name, &name_length, driver, sizeof driver,
-                           &driver_length))) {
-    direction = SQL_FETCH_NEXT;
-    if (EqualsNoCase(reinterpret_cast<const char*>(name), TrimBlanks(dsn))) {
-      return std::string(reinterpret_cast<const char*>(driver));
-    }
-  }
-  return std::nullopt;
+  return ListedUnder(env, SQLDataSources, dsn,
+                     [](const char* driver, size_t) { return std::string(driver); });
 }
 
 bool Loads(const std::string& path) {

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <cctype>
 #include <stdexcept>
 #include <thread>
+
+#include "shared/ascii.h"
 
 namespace tillbase::engine::tds {
 
@@ -20,16 +21,6 @@ constexpr uint8_t kClientUnicastInstance = 0x04;
 constexpr uint8_t kServerResponse = 0x05;
 constexpr size_t kMaxInstanceName = 32;
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string SsrpAnswer(const SsrpOptions& options, const std::string& request) {
@@ -40,7 +31,7 @@ std::string SsrpAnswer(const SsrpOptions& options, const std::string& request) {
     std::string name = request.substr(1, kMaxInstanceName + 1);
     const size_t zero = name.find('\0');
     if (zero != std::string::npos) name.resize(zero);
-    if (name.size() > kMaxInstanceName || !SameName(name, options.instance_name)) return {};
+    if (name.size() > kMaxInstanceName || !EqualsNoCase(name, options.instance_name)) return {};
   } else if (kind != kClientBroadcastEx && kind != kClientUnicastEx) {
     return {};
   } else if (request.size() != 1) {

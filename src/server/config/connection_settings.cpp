@@ -2,17 +2,11 @@
 
 #include "server/config/home.h"
 #include "server/config/ini_file.h"
+#include "shared/ascii.h"
 #include "shared/value_format.h"
 
 namespace tillbase::config {
 namespace {
-
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
 
 IniFile ConfigFile(const std::string& path) { return IniFile(path, AnsiCodePage(), 0600); }
 

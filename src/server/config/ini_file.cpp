@@ -5,6 +5,7 @@
 
 #include "server/config/atomic_file.h"
 #include "server/config/config_error.h"
+#include "shared/ascii.h"
 
 namespace tillbase::config {
 namespace {
@@ -15,16 +16,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
 }
 
 // One line of the file, as read; `raw` without its line ending.
@@ -75,7 +66,7 @@ class Document {
   std::optional<std::pair<size_t, size_t>> FindSection(std::string_view name) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
       if (lines_[i].kind == Line::kSection && lines_[i].name_known &&
-          SameName(lines_[i].name, name)) {
+          EqualsNoCase(lines_[i].name, name)) {
         size_t end = i + 1;
         while (end < lines_.size() && lines_[end].kind != Line::kSection) ++end;
         return std::make_pair(i, end);
@@ -86,7 +77,7 @@ class Document {
 
   std::optional<size_t> FindKey(std::pair<size_t, size_t> section, std::string_view key) const {
     for (size_t i = section.first + 1; i < section.second; ++i) {
-      if (lines_[i].kind == Line::kKey && lines_[i].name_known && SameName(lines_[i].name, key)) {
+      if (lines_[i].kind == Line::kKey && lines_[i].name_known && EqualsNoCase(lines_[i].name, key)) {
         return i;
       }
     }
@@ -293,7 +284,7 @@ std::vector<std::string> IniFile::ReadSections() const {
   for (const Line& line : document.lines()) {
     if (line.kind != Line::kSection || !line.name_known) continue;
     bool seen = false;
-    for (const std::string& name : names) seen = seen || SameName(name, line.name);
+    for (const std::string& name : names) seen = seen || EqualsNoCase(name, line.name);
     if (!seen) names.push_back(line.name);
   }
   return names;

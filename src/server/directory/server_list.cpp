@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "server/directory/directory_client.h"
+#include "shared/ascii.h"
 #include "shared/codepage.h"
 
 namespace tillbase::directory {
@@ -18,17 +19,10 @@ namespace {
 constexpr unsigned char kClientBroadcastEx = 0x02;
 constexpr unsigned char kServerResponse = 0x05;
 
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // "key;value;key;value;..." of one instance.
 std::string ValueOf(const std::vector<std::string>& fields, std::string_view key) {
   for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-    if (AsciiUpper(fields[i]) == AsciiUpper(std::string(key))) return fields[i + 1];
+    if (EqualsNoCase(fields[i], key)) return fields[i + 1];
   }
   return {};
 }

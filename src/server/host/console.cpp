@@ -372,6 +372,16 @@ void Console::ConfirmNotice(const ApiRequest& request, Reply reply) {
   reply(Json(200, State()));
 }
 
+void Console::AskToClose(void (MainWindow::*ask)(MainWindow::Decided)) {
+  if (exit_running_) return;  // one question at a time
+  exit_running_ = true;
+  (window_.*ask)([this](bool close) {
+    if (close) return Exit();
+    exit_running_ = false;
+    Bump();
+  });
+}
+
 void Console::Action(const std::string& action, Reply reply) {
   if (action == "acShinkToTrayIcon") {
     window_.Hide();
@@ -379,23 +389,9 @@ void Console::Action(const std::string& action, Reply reply) {
     window_.Show();
   } else if (action == "close") {
     // The window's close button: FormCloseQuery.
-    if (!exit_running_) {
-      exit_running_ = true;
-      window_.CloseQuery([this](bool close) {
-        if (close) return Exit();
-        exit_running_ = false;
-        Bump();
-      });
-    }
+    AskToClose(&MainWindow::CloseQuery);
   } else if (action == "acExit") {
-    if (!exit_running_) {
-      exit_running_ = true;
-      window_.RequestExit([this](bool close) {
-        if (close) return Exit();
-        exit_running_ = false;
-        Bump();
-      });
-    }
+    AskToClose(&MainWindow::RequestExit);
   } else {
     return reply(ConsoleError(400, "bad_request", "unknown action: " + action));
   }

@@ -122,6 +122,9 @@ class Console {
   void Bump();
   void WaitForChange(Reply reply);
   void Ask(const std::string& text, const std::string& caption, MainWindow::Reply reply);
+  // The close button or acExit (`ask`, once at a time): the program ends
+  // when the window agrees to close.
+  void AskToClose(void (MainWindow::*ask)(MainWindow::Decided));
   void Action(const std::string& action, Reply reply);
   void AnswerQuestion(const ApiRequest& request, Reply reply);
   void ConfirmNotice(const ApiRequest& request, Reply reply);

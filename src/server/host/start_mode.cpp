@@ -1,23 +1,14 @@
 #include "server/host/start_mode.h"
 
-#include <algorithm>
 #include <array>
 
+#include "shared/ascii.h"
+
 namespace tillbase::host {
-namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
 
 bool IsSwitch(std::string_view arg, std::string_view name) {
   if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) return false;
-  return EqualsIgnoringCase(arg.substr(1), name);
+  return EqualsNoCase(arg.substr(1), name);
 }
 
 StartMode DetermineStartMode(const std::vector<std::string>& args) {

@@ -4,13 +4,6 @@
 
 namespace tillbase::session {
 
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 namespace {
 
 // sp_Test comes with its parameters set at design time rather than read

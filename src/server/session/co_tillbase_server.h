@@ -13,6 +13,7 @@
 #include "db/query.h"
 #include "db/stored_proc.h"
 #include "server/session/session_server.h"
+#include "shared/ascii.h"
 #include "shared/variant.h"
 
 namespace tillbase::session {
@@ -259,8 +260,5 @@ class TCoTillbaseServer {
   // while it asks a provider, which takes it again.
   std::recursive_mutex provider_lock_;
 };
-
-// ASCII upper case; other bytes (UTF-8 text) stay as they are.
-std::string AsciiUpper(std::string text);
 
 }  // namespace tillbase::session

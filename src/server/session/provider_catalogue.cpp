@@ -3,20 +3,11 @@
 #include <stdexcept>
 
 #include "server/session/co_tillbase_server.h"
+#include "shared/ascii.h"
 #include "shared/proc_params.h"
 
 namespace tillbase::session {
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr DatasetKind kProc = DatasetKind::kStoredProc;
 constexpr DatasetKind kQuery = DatasetKind::kQuery;

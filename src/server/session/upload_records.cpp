@@ -1,6 +1,7 @@
 #include "server/session/upload_records.h"
 
 #include "db/errors.h"
+#include "shared/ascii.h"
 
 namespace tillbase::session {
 
@@ -15,14 +16,7 @@ UploadRecords::UploadRecords(const Variant& packet) {
 
 int UploadRecords::FieldByName(std::string_view name) const {
   for (size_t i = 0; i < fields_.size(); ++i) {
-    const std::string& field = fields_[i].name;
-    if (field.size() != name.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < field.size() && same; ++k) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-      same = lower(field[k]) == lower(name[k]);
-    }
-    if (same) return static_cast<int>(i);
+    if (EqualsNoCase(fields_[i].name, name)) return static_cast<int>(i);
   }
   throw db::FieldNotFound(std::string(name));
 }

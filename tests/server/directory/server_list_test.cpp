@@ -86,6 +86,20 @@ class FakeResponder {
   std::vector<std::string> requests_;
 };
 
+// The names listed by a responder on loopback at `port`; none when the list
+// never came.
+std::optional<std::vector<std::string>> ListFromLoopback(asio::io_context& io,
+                                                         std::uint16_t port) {
+  ServerListOptions options;
+  options.targets = {"127.0.0.1"};
+  options.port = port;
+  options.window = std::chrono::milliseconds(300);
+  std::optional<std::vector<std::string>> names;
+  EnumerateSqlServers(io, options, [&](std::vector<std::string> n) { names = std::move(n); });
+  RunUntil(io, [&] { return names.has_value(); });
+  return names;
+}
+
 TEST(ServerListTest, ListFromALoopbackResponderIsFiltered) {
   asio::io_context io;
   FakeResponder responder(
@@ -93,13 +107,8 @@ TEST(ServerListTest, ListFromALoopbackResponderIsFiltered) {
            ServerResponse(Instance("(local)", "MSSQLSERVER")),
            ServerResponse(Instance("shop1", "MSSQLSERVER") + Instance("BACK", "MSSQLSERVER")),
            "garbage"});
-  ServerListOptions options;
-  options.targets = {"127.0.0.1"};
-  options.port = responder.port();
-  options.window = std::chrono::milliseconds(300);
-  std::optional<std::vector<std::string>> names;
-  EnumerateSqlServers(io, options, [&](std::vector<std::string> n) { names = std::move(n); });
-  ASSERT_TRUE(RunUntil(io, [&] { return names.has_value(); }));
+  const std::optional<std::vector<std::string>> names = ListFromLoopback(io, responder.port());
+  ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (std::vector<std::string>{"SHOP1", "SHOP1\\POS", "BACK"}));
   ASSERT_EQ(responder.requests().size(), 1u);
   EXPECT_EQ(responder.requests()[0], std::string(1, '\x02'));
@@ -127,13 +136,8 @@ TEST(ServerListConcurrency, EngineResponderIsListed) {
   engine::tds::SsrpResponder responder(ssrp);
 
   asio::io_context io;
-  ServerListOptions options;
-  options.targets = {"127.0.0.1"};
-  options.port = responder.port();
-  options.window = std::chrono::milliseconds(300);
-  std::optional<std::vector<std::string>> names;
-  EnumerateSqlServers(io, options, [&](std::vector<std::string> n) { names = std::move(n); });
-  ASSERT_TRUE(RunUntil(io, [&] { return names.has_value(); }));
+  const std::optional<std::vector<std::string>> names = ListFromLoopback(io, responder.port());
+  ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (std::vector<std::string>{"TILLHOST\\POS"}));
 }
 

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/tools/batch_splitter.h"
@@ -146,6 +150,33 @@ class AccountSetTest : public ::testing::Test, public SessionCalls {
   void ReplaceProc(const std::string& name, const std::string& definition) {
     Sql("IF OBJECT_ID('" + name + "') IS NOT NULL DROP PROCEDURE " + name);
     Sql(definition);
+  }
+
+  // Another session of the server, connected and moved to `database`.
+  std::unique_ptr<SessionObject> SessionIn(const std::string& database) {
+    auto s = std::make_unique<SessionObject>(server_);
+    EXPECT_TRUE(InvokeByName(*s, "ConnectDB", {Variant("POS"), Variant("10.0.0.9")}).Succeeded());
+    EXPECT_TRUE(InvokeByName(*s, "ChangeDB", {Variant(database)}).Succeeded());
+    return s;
+  }
+
+  // Calls `method` on every session at once (a thread each, released
+  // together), with the arguments `args` gives for the session's place; the
+  // results in the sessions' order.
+  static std::vector<rpc::InvokeResult> CallAtOnce(
+      const std::vector<std::unique_ptr<SessionObject>>& sessions, const std::string& method,
+      const std::function<std::vector<Variant>(size_t)>& args) {
+    std::vector<rpc::InvokeResult> results(sessions.size());
+    std::barrier start(static_cast<std::ptrdiff_t>(sessions.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = InvokeByName(*sessions[i], method, args(i));
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return results;
   }
 
   TCoTillbaseServer& session() { return object_.session(); }

@@ -6,22 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "server/session/main_window_link.h"
+#include "server/session/counting_window.h"
 
 namespace tillbase::session {
 namespace {
 
-// Records what the table tells the window.
-class CountingWindow : public MainWindowLink {
- public:
-  void SendClientConnect(TCONNECTINFO) override {}
-  void SendClientDisconnect(TCONNECTINFO) override {}
-  void SetUserCount(int count) override { count_ = count; }
-  int UserCount() const override { return count_; }
-
- private:
-  std::atomic<int> count_{0};
-};
+using testing::CountingWindow;
 
 class ClientTableTest : public ::testing::Test {
  protected:

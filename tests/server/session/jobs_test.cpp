@@ -3,10 +3,8 @@
 // progress list read by GetUpdateSystemGuage.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "server/session/account_set_fixture.h"
 #include "shared/proc_params.h"
@@ -155,23 +153,14 @@ TEST_F(JobsConcurrency, YearClosesStartedAtOnceGetTheirOwnEntryAndDatabase) {
     Sql("INSERT INTO marker (n) VALUES (" + std::to_string(i) + ")");
     Sql("CREATE PROCEDURE F_Year_Close @out int OUTPUT AS BEGIN SELECT @out = n FROM marker "
         "RETURN 100 + @out END");
-    auto s = std::make_unique<SessionObject>(server_);
-    ASSERT_TRUE(InvokeByName(*s, "ConnectDB", {Variant("POS"), Variant("10.0.0.9")}).Succeeded());
-    ASSERT_TRUE(InvokeByName(*s, "ChangeDB", {Variant(db)}).Succeeded());
-    sessions.push_back(std::move(s));
+    sessions.push_back(SessionIn(db));
   }
-  std::vector<int32_t> indexes(kJobs, -1);
-  std::barrier start(kJobs);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kJobs; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      rpc::InvokeResult r = InvokeByName(*sessions[static_cast<size_t>(i)], "ExecuteProc",
-                                         {Variant("F_Year_Close;1"), Variant(), Variant()});
-      if (r.Succeeded()) indexes[static_cast<size_t>(i)] = r.retval.ToInt32();
-    });
+  std::vector<int32_t> indexes;
+  for (const rpc::InvokeResult& r : CallAtOnce(sessions, "ExecuteProc", [](size_t) {
+         return std::vector<Variant>{Variant("F_Year_Close;1"), Variant(), Variant()};
+       })) {
+    indexes.push_back(r.Succeeded() ? r.retval.ToInt32() : -1);
   }
-  for (std::thread& t : threads) t.join();
   Wait();
   EXPECT_EQ(std::set<int32_t>(indexes.begin(), indexes.end()).size(), size_t(kJobs));
   EXPECT_EQ(server_.jobs().JobCount(), kJobs);

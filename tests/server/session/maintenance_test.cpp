@@ -19,6 +19,7 @@
 
 #include "db/query.h"
 #include "server/maintenance/db_helper.h"
+#include "server/session/counting_window.h"
 #include "server/session/session_calls.h"
 #include "server/session/session_object.h"
 #include "shared/codepage.h"
@@ -30,16 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSaPassword = "Pw0rd";
 
-class CountingWindow : public MainWindowLink {
- public:
-  void SendClientConnect(TCONNECTINFO) override {}
-  void SendClientDisconnect(TCONNECTINFO) override {}
-  void SetUserCount(int count) override { count_ = count; }
-  int UserCount() const override { return count_; }
-
- private:
-  std::atomic<int> count_{0};
-};
+using testing::CountingWindow;
 
 // One client: a session object called through the type library.
 class Client : public SessionCalls {

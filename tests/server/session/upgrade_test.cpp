@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <set>
-#include <thread>
 
 #include "server/session/account_set_fixture.h"
 #include "server/session/upgrade_job.h"
@@ -211,23 +209,14 @@ TEST_F(UpgradeConcurrency, SessionsUpgradingAtOnceEachGetTheirOwnEntryAndDatabas
     Sql("CREATE DATABASE " + db);
     WriteScript(
         db, "CREATE TABLE mine (n int)\nGO\nINSERT INTO mine VALUES (" + std::to_string(i) + ")");
-    auto s = std::make_unique<SessionObject>(server_);
-    ASSERT_TRUE(InvokeByName(*s, "ConnectDB", {Variant("POS"), Variant("10.0.0.9")}).Succeeded());
-    ASSERT_TRUE(InvokeByName(*s, "ChangeDB", {Variant(db)}).Succeeded());
-    sessions.push_back(std::move(s));
+    sessions.push_back(SessionIn(db));
   }
-  std::vector<int32_t> indexes(kSessions, -1);
-  std::barrier start(kSessions);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kSessions; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      rpc::InvokeResult r = InvokeByName(*sessions[static_cast<size_t>(i)], "UpdateData",
-                                         {Variant("upc_" + std::to_string(i))});
-      if (r.Succeeded()) indexes[static_cast<size_t>(i)] = Out(r, "Param2").ToInt32();
-    });
+  std::vector<int32_t> indexes;
+  for (const rpc::InvokeResult& r : CallAtOnce(sessions, "UpdateData", [](size_t i) {
+         return std::vector<Variant>{Variant("upc_" + std::to_string(i))};
+       })) {
+    indexes.push_back(r.Succeeded() ? Out(r, "Param2").ToInt32() : -1);
   }
-  for (std::thread& t : threads) t.join();
   server_.jobs().WaitForWorkers();
   EXPECT_EQ(std::set<int32_t>(indexes.begin(), indexes.end()).size(), size_t(kSessions));
   for (int i = 0; i < kSessions; ++i) {
