@@ -4,6 +4,10 @@
 // text, and the ZIP of the text files against zlib deflating the same files
 // at the same level, in one run. Prints both rates and their ratios
 // (targets: export at least 0.5, ZIP at least 0.8 of the baseline's speed).
+// Then times the bar-code refresh kp_RefreshPosPtypeSysCode (run before every
+// export) on the grown store, and prints how many bar codes it kept and a
+// digest of them, so that a change to the procedure can be checked to keep
+// its result.
 //
 //   bench_package [goods]    (default 100000; the demo store has 200)
 #include <sqlite3.h>
@@ -12,11 +16,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/connection.h"
@@ -30,6 +36,16 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// SQLite's collation stand-in for the engine's TSQL (ASCII case only).
+void AddTsqlCollation(sqlite3* db) {
+  sqlite3_create_collation(
+      db, "TSQL", SQLITE_UTF8, nullptr, [](void*, int n1, const void* a, int n2, const void* b) {
+        const int c = sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b),
+                                       std::min(n1, n2));
+        return c != 0 ? c : n1 - n2;
+      });
 }
 
 const std::vector<std::string> kViews = {"PosPtypeView",          "PosBarCodeView",
@@ -67,14 +83,7 @@ size_t BaselineExport(const std::string& db_file, const std::string& out_dir) {
   }
   // The stored tables name the engine's collation; SQLite's own
   // case-insensitive comparison stands in for it.
-  sqlite3_create_collation(
-      db, "TSQL", SQLITE_UTF8, nullptr, [](void*, int n1, const void* a, int n2, const void* b) {
-        return sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b),
-                                std::min(n1, n2)) != 0
-                   ? sqlite3_strnicmp(static_cast<const char*>(a), static_cast<const char*>(b),
-                                      std::min(n1, n2))
-                   : n1 - n2;
-      });
+  AddTsqlCollation(db);
   size_t rows = 0;
   for (size_t v = 0; v < kViews.size(); ++v) {
     sqlite3_stmt* stmt = nullptr;
@@ -142,6 +151,37 @@ uintmax_t Bytes(const std::string& dir) {
   uintmax_t n = 0;
   for (const std::string& view : kViews) n += fs::file_size(dir + "/" + view + ".txt");
   return n;
+}
+
+// The rows of PosPtypeSysCode and an FNV-1a digest of them in bar-code order.
+std::pair<size_t, uint64_t> SysCodeDigest(const std::string& db_file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("cannot open " + db_file);
+  }
+  AddTsqlCollation(db);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT SysCode, ptypeid, colorid, sizeid, Source FROM PosPtypeSysCode "
+                         "ORDER BY SysCode",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string("digest query: ") + sqlite3_errmsg(db));
+  }
+  size_t rows = 0;
+  uint64_t h = 1469598103934665603ull;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < 5; ++c) {
+      const unsigned char* text = sqlite3_column_text(stmt, c);
+      for (const unsigned char* p = text; p != nullptr && *p != 0; ++p) {
+        h = (h ^ *p) * 1099511628211ull;
+      }
+      h = (h ^ '|') * 1099511628211ull;
+    }
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return {rows, h};
 }
 
 }  // namespace
@@ -248,6 +288,25 @@ int main(int argc, char** argv) {
     std::printf("ratio export/sqlite3 (speed) = %.2f   (target >= 0.5)\n",
                 baseline_export_s / export_s);
     std::printf("ratio zip/zlib (speed)       = %.2f   (target >= 0.8)\n", zlib_s / zip_s);
+
+    // The bar-code refresh that PreparePackage runs before the export, on
+    // the grown store (no baseline: its time is reported as it is).
+    {
+      db::Connection c(driver);
+      c.SetProperty("Initial Catalog", "shop");
+      c.SetProperty("User Id", "sa");
+      c.SetProperty("PASSWORD", "bench");
+      c.SetCommandTimeout(0);
+      c.Open();
+      const auto t = Clock::now();
+      c.Execute("EXEC kp_RefreshPosPtypeSysCode");
+      const double refresh_s = Seconds(t);
+      c.Close();
+      const auto [codes, digest] = SysCodeDigest(db_file);
+      std::printf("refresh: %.3f s at %d goods (kp_RefreshPosPtypeSysCode; %zu bar codes, digest "
+                  "%016llx)\n",
+                  refresh_s, goods, codes, static_cast<unsigned long long>(digest));
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_package: %s\n", e.what());
     fs::remove_all(root);

@@ -159,6 +159,10 @@ CREATE TABLE ptype (
 GO
 CREATE INDEX ix_ptype_parid ON ptype (ParId)
 GO
+-- kp_RefreshPosPtypeSysCode asks whether an earlier goods has a bar code:
+-- one range search of this index.
+CREATE INDEX ix_ptype_barcode ON ptype (BarCode, typeId)
+GO
 
 -- Partners. UserType holds class bits: 1 supplier, 2 customer, 4 shop
 -- (a store of the chain run by a partner), 8 franchisee, 16 agent,
@@ -409,6 +413,9 @@ CREATE TABLE PtypeColorSize (
   sizeid  int         NOT NULL,
   BarCode varchar(50) NOT NULL DEFAULT '',
   PRIMARY KEY (ptypeid, colorid, sizeid))
+GO
+-- kp_RefreshPosPtypeSysCode looks combinations up by bar code.
+CREATE INDEX ix_ptypecolorsize_barcode ON PtypeColorSize (BarCode)
 GO
 
 -- Further bar codes of goods (several per goods, colour and size).

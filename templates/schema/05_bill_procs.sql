@@ -132,7 +132,10 @@ GO
 -- Rebuilds PosPtypeSysCode, the source of PosBarCodeView: every bar code of
 -- goods that are not deleted, once. A code used twice keeps its first
 -- meaning: colour/size codes first, then the further codes, then the goods'
--- own bar codes, each in key order. Returns the number of codes.
+-- own bar codes, each in key order. Returns the number of codes. Each
+-- "is this code taken already" test is one index search (ix_ptypecolorsize_
+-- barcode, the key of PtypeBarCode and of PosPtypeSysCode, ix_ptype_barcode),
+-- so the time grows with the number of codes, not with its square.
 CREATE PROCEDURE kp_RefreshPosPtypeSysCode
 AS
 BEGIN

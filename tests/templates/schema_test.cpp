@@ -227,6 +227,21 @@ TEST_F(TemplateSchema, BarCodeRefreshListsEveryCodeOnce) {
        "WHERE ptypeid = '000010000100001' AND colorid = 2 AND sizeid = 1 "
        "UPDATE ptype SET BarCode = '6900000010000' WHERE typeId = '000010000100002' "
        "SELECT 1");
+  // Codes that differ in letter case or trailing blanks only are one code
+  // (the lookups by bar code go through indexes, which must compare as the
+  // key of PosPtypeSysCode does): colour/size codes of one goods and of the
+  // next, and two goods' own codes; the first in key order keeps the code.
+  Rows(*c,
+       "UPDATE PtypeColorSize SET BarCode = 'cs-dup' "
+       "WHERE ptypeid = '000010000100001' AND colorid = 3 AND sizeid = 1 "
+       "UPDATE PtypeColorSize SET BarCode = 'CS-DUP ' "
+       "WHERE ptypeid = '000010000100001' AND colorid = 2 AND sizeid = 2 "
+       "UPDATE PtypeColorSize SET BarCode = 'Cs-Dup' WHERE ptypeid = '000010000100002' "
+       "AND BarCode = (SELECT MIN(BarCode) FROM PtypeColorSize "
+       "WHERE ptypeid = '000010000100002') "
+       "UPDATE ptype SET BarCode = 'own-x' WHERE typeId = '000010000100004' "
+       "UPDATE ptype SET BarCode = 'OWN-X ' WHERE typeId = '000010000100003' "
+       "SELECT 1");
   engine::CollectingSink sink;
   auto result = c->CallProcedure("kp_RefreshPosPtypeSysCode", {}, sink);
   ASSERT_FALSE(sink.result().HasError()) << sink.result().FirstError()->text;
@@ -240,6 +255,12 @@ TEST_F(TemplateSchema, BarCodeRefreshListsEveryCodeOnce) {
             "000010000100001");
   EXPECT_EQ(Value(*c, "SELECT ptypeid FROM PosBarCodeView WHERE barcode = '6900000010000'"),
             "000010000100001");
+  EXPECT_EQ(Value(*c,
+                  "SELECT barcode + '/' + ptypeid + '/' + CAST(colorid AS varchar(10)) + '/' + "
+                  "CAST(sizeid AS varchar(10)) FROM PosBarCodeView WHERE barcode = 'cs-dup'"),
+            "CS-DUP /000010000100001/2/2");
+  EXPECT_EQ(Value(*c, "SELECT barcode + '/' + ptypeid FROM PosBarCodeView WHERE barcode = 'own-x'"),
+            "OWN-X /000010000100003");
   // Deleted goods leave the view; a scanned colour/size code finds its row.
   EXPECT_EQ(Value(*c, "SELECT COUNT(*) FROM PosBarCodeView WHERE ptypeid = '000040000200024'"),
             "0");
