@@ -303,9 +303,10 @@ int main(int argc, char** argv) {
       const double refresh_s = Seconds(t);
       c.Close();
       const auto [codes, digest] = SysCodeDigest(db_file);
-      std::printf("refresh: %.3f s at %d goods (kp_RefreshPosPtypeSysCode; %zu bar codes, digest "
-                  "%016llx)\n",
-                  refresh_s, goods, codes, static_cast<unsigned long long>(digest));
+      std::printf(
+          "refresh: %.3f s at %d goods (kp_RefreshPosPtypeSysCode; %zu bar codes, digest "
+          "%016llx)\n",
+          refresh_s, goods, codes, static_cast<unsigned long long>(digest));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_package: %s\n", e.what());
