@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../demo_store.h"
 #include "db/connection.h"
 #include "server/maintenance/db_helper.h"
 
@@ -73,9 +74,7 @@ int main(int argc, char** argv) {
           maintenance::HelperConnectionString("(local)", "master", "sa", "bench"));
       c.SetCommandTimeout(0);
       c.Open();
-      c.Execute(std::string("RESTORE DATABASE shop FROM DISK = '") + TILLBASE_TEMPLATE_DIR +
-                "/DemoAcnt' WITH MOVE 'keppaxq_data' TO '" + db_file +
-                "', MOVE 'keppaxq_log' TO '" + root + "/shop.ldf'");
+      bench::RestoreDemoStore(c, root);
       const auto t = Clock::now();
       c.Execute(
           "USE shop "

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../demo_store.h"
 #include "db/connection.h"
 #include "plugin/transport_public.h"
 
@@ -206,9 +207,7 @@ int main(int argc, char** argv) {
       c.SetProperty("PASSWORD", "bench");
       c.SetCommandTimeout(0);
       c.Open();
-      c.Execute(std::string("RESTORE DATABASE shop FROM DISK = '") + TILLBASE_TEMPLATE_DIR +
-                "/DemoAcnt' WITH MOVE 'keppaxq_data' TO '" + db_file +
-                "', MOVE 'keppaxq_log' TO '" + root + "/shop.ldf'");
+      bench::RestoreDemoStore(c, root);
       const auto t = Clock::now();
       c.Execute(
           "USE shop "
