@@ -145,6 +145,23 @@ void Catalog::Initialize(sqlite3* db, const char* schema) {
                  {"colid", "smallint"},
                  {"typename", "nvarchar(128)"},
                  {"isnullable", "int"}});
+  // The indexes an existence test looks for: a table's primary key (indid
+  // 1, named as its violation message names it) and the indexes CREATE
+  // INDEX made, which SQLite knows as "<table>$<index>" and which show here
+  // by the name they were created with, numbered from 2 in name order.
+  AddSystemView(db, schema, "sysindexes",
+                "SELECT o.id AS id, 1 AS indid, ('PK_' || o.name) COLLATE NOCASE AS name FROM "
+                "__tb_objects o WHERE o.type = 'U' AND EXISTS (SELECT 1 FROM __tb_columns c "
+                "WHERE c.object_id = o.id AND c.is_key <> 0) "
+                "UNION ALL "
+                "SELECT o.id, 2 + (SELECT count(*) FROM sqlite_master p WHERE p.type = 'index' "
+                "AND p.tbl_name = m.tbl_name AND substr(p.name, 1, length(o.name) + 1) = "
+                "(o.name || '$') COLLATE NOCASE AND p.name < m.name), "
+                "substr(m.name, length(o.name) + 2) COLLATE NOCASE FROM __tb_objects o JOIN "
+                "sqlite_master m ON m.type = 'index' AND m.tbl_name = o.name COLLATE NOCASE AND "
+                "substr(m.name, 1, length(o.name) + 1) = (o.name || '$') COLLATE NOCASE "
+                "WHERE o.type = 'U'",
+                {{"id", "int"}, {"indid", "smallint"}, {"name", "nvarchar(128)"}});
 }
 
 std::optional<ObjectInfo> Catalog::FindObject(std::string_view name) {

@@ -247,15 +247,17 @@ void Session::PrepareHandle(sqlite3* db) {
   // A database already initialised needs no write: another connection may
   // hold a transaction open.
   bool initialised = false;
+  bool complete = false;
   bool old_views = false;
   {
     Stmt q(db,
            "SELECT sum(name IN ('__tb_objects', '__tb_columns', '__tb_procs', 'sysobjects', "
-           "'syscolumns')), sum(type = 'view' AND instr(sql, 'main.') > 0) FROM "
-           "main.sqlite_master");
+           "'syscolumns')), sum(type = 'view' AND instr(sql, 'main.') > 0), "
+           "sum(name = 'sysindexes') FROM main.sqlite_master");
     if (q.Step()) {
       initialised = q.Int(0) == 5;
       old_views = q.Int(1) > 0;
+      complete = initialised && q.Int(2) == 1;
     }
   }
   if (old_views) {
@@ -266,14 +268,22 @@ void Session::PrepareHandle(sqlite3* db) {
       // main; the next open (or an ATTACH that needs it) tries again.
     }
   }
-  if (!initialised) {
-    ExecSql(db, "BEGIN IMMEDIATE");
+  if (!complete) {
+    // A database of an earlier version lacks the newer system views; they
+    // are added on open like the catalogue of a new one.
     try {
-      Catalog::Initialize(db, "main");
-      ExecSql(db, "COMMIT");
-    } catch (...) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
+      ExecSql(db, "BEGIN IMMEDIATE");
+      try {
+        Catalog::Initialize(db, "main");
+        ExecSql(db, "COMMIT");
+      } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    } catch (const EngineError&) {
+      // Busy or read-only: an initialised database works without them, and
+      // the next open tries again.
+      if (!initialised) throw;
     }
   }
   Catalog::Initialize(db, "temp");
