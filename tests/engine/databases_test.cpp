@@ -122,6 +122,37 @@ TEST_F(Databases, ViewsOfEarlierFilesAreRewrittenWhenAttachedOrOpened) {
   }
 }
 
+// Files written before sysindexes existed get it when a session opens them,
+// so an upgrade script's index existence test runs on them.
+TEST_F(Databases, SysindexesIsAddedToEarlierFilesWhenOpened) {
+  Run("CREATE DATABASE shop_old");
+  {
+    auto c = Connect("shop_old");
+    Run("CREATE TABLE ptype (typeId varchar(50) NOT NULL PRIMARY KEY, BarCode varchar(50))",
+        c.get());
+  }
+  sa_.reset();
+  engine_.reset();
+  std::string file = (dir_ / "data" / "shop_old.sqlite").string();
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "DROP VIEW sysindexes; DELETE FROM __tb_columns WHERE object_id = "
+                         "(SELECT id FROM __tb_objects WHERE name = 'sysindexes');"
+                         "DELETE FROM __tb_objects WHERE name = 'sysindexes'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  Open();
+  auto c = Connect("shop_old");
+  const std::string test =
+      "IF NOT EXISTS (SELECT 1 FROM sysindexes WHERE id = OBJECT_ID('ptype') AND name = "
+      "'ix_ptype_barcode') CREATE INDEX ix_ptype_barcode ON ptype (BarCode, typeId)";
+  Run(test, c.get());
+  Run(test, c.get());
+  EXPECT_EQ(One("SELECT COUNT(*) FROM sysindexes WHERE id = OBJECT_ID('ptype')", c.get()), "2");
+}
+
 // Another database is attached for one call, or until the transaction that
 // used it ends; only then may another session drop or restore it.
 TEST_F(Databases, AttachedDatabaseIsInUseWhileATransactionHoldsIt) {
