@@ -33,7 +33,8 @@ if [ ! -f "$home/CONFIG.INI" ]; then
 fi
 
 # The account-set templates go to the home's Data directory, where new
-# account sets are restored from. On the embedded database a fresh home
+# account sets are restored from, and so do the upgrade scripts UpdateData
+# runs from there. On the embedded database a fresh home
 # also gets the demonstration account set at once: database KeppaDemo
 # (display name "演示账套"), restored from DemoAcnt and listed in KeppaPosZt
 # in master.
@@ -41,7 +42,7 @@ tool="$build_dir/src/engine/tools/tillbase-sql"
 templates="$build_dir/templates/Data"
 demo_db=${TILLBASE_DEMO_DB:-KeppaDemo}
 mkdir -p "$home/Data"
-for t in KeppaPosBaseData DemoAcnt; do
+for t in KeppaPosBaseData DemoAcnt PosBarCodeIndexes.sql; do
   if [ -f "$templates/$t" ] && { [ ! -f "$home/Data/$t" ] || [ "$templates/$t" -nt "$home/Data/$t" ]; }; then
     cp "$templates/$t" "$home/Data/$t"
   fi
