@@ -180,6 +180,30 @@ TEST_F(UpgradeTest, EachJobKeepsTheDatabaseAndScriptOfItsOwnCall) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sysobjects WHERE name = 'made_by_up_b'"), "1");
 }
 
+// The upgrade script of the build, on an account set made before the
+// templates created the bar-code indexes: the first run creates both, the
+// second finds them and changes nothing.
+TEST_F(UpgradeTest, PosBarCodeIndexesGivesAnEarlierAccountSetItsIndexesOnce) {
+  Sql("DROP INDEX ptype.ix_ptype_barcode DROP INDEX PtypeColorSize.ix_ptypecolorsize_barcode");
+  const std::string wanted =
+      "SELECT COUNT(*) FROM sysindexes i JOIN sysobjects o ON o.id = i.id "
+      "WHERE (o.name = 'ptype' AND i.name = 'ix_ptype_barcode') "
+      "OR (o.name = 'PtypeColorSize' AND i.name = 'ix_ptypecolorsize_barcode')";
+  const std::string all = "SELECT COUNT(*) FROM sysindexes";
+  ASSERT_EQ(Scalar(wanted), "0");
+  const std::string before = Scalar(all);
+  fs::create_directories(data_dir_ / "Data");
+  fs::copy_file(fs::path(TILLBASE_TEMPLATE_DIR) / "PosBarCodeIndexes.sql",
+                data_dir_ / "Data" / "PosBarCodeIndexes.sql");
+  for (int run = 1; run <= 2; ++run) {
+    const Progress p = Run("PosBarCodeIndexes");
+    EXPECT_EQ(p.state, 0) << "run " << run << ": " << p.message;
+    EXPECT_EQ(p.gauge, p.count) << "run " << run;
+    EXPECT_EQ(Scalar(wanted), "2") << "run " << run;
+    EXPECT_EQ(Scalar(all), std::to_string(std::stoi(before) + 2)) << "run " << run;
+  }
+}
+
 TEST_F(UpgradeTest, TheEndOfTheServerStopsARunningScript) {
   Sql("CREATE TABLE up_wait (n int)");
   WriteScript("up4", "INSERT INTO up_wait VALUES (1)\nGO\nINSERT INTO up_wait VALUES (2)");
