@@ -1,5 +1,5 @@
-// The demonstration account set restored as database `shop` for the
-// benchmarks that grow it: its files go to <root>/shop.mdf and .ldf.
+// The demonstration account set (the built template DemoAcnt) restored for
+// the benchmarks under a name of theirs, its files in a directory of theirs.
 // Needs TILLBASE_TEMPLATE_DIR (the built templates) defined by the bench.
 #pragma once
 
@@ -9,10 +9,17 @@
 
 namespace tillbase::bench {
 
+// RESTORE DATABASE <name> from DemoAcnt with its files <dir>/<name>.mdf and
+// .ldf.
+inline std::string RestoreDemoStatement(const std::string& name, const std::string& dir) {
+  return "RESTORE DATABASE " + name + " FROM DISK = N'" + TILLBASE_TEMPLATE_DIR +
+         "/DemoAcnt' WITH MOVE 'keppaxq_data' TO N'" + dir + "/" + name +
+         ".mdf', MOVE 'keppaxq_log' TO N'" + dir + "/" + name + ".ldf'";
+}
+
+// The store `shop` that the export and maintenance benchmarks grow.
 inline void RestoreDemoStore(db::Connection& c, const std::string& root) {
-  c.Execute(std::string("RESTORE DATABASE shop FROM DISK = '") + TILLBASE_TEMPLATE_DIR +
-            "/DemoAcnt' WITH MOVE 'keppaxq_data' TO '" + root +
-            "/shop.mdf', MOVE 'keppaxq_log' TO '" + root + "/shop.ldf'");
+  c.Execute(RestoreDemoStatement("shop", root));
 }
 
 }  // namespace tillbase::bench

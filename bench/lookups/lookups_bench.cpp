@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "../demo_store.h"
 #include "../session_bench_support.h"
 #include "engine/engine.h"
 #include "rpc/typelib.h"
@@ -164,11 +165,8 @@ int main(int argc, char** argv) {
   auto engine = engine::Engine::Open(engine_options);
   {
     auto master = engine->Connect({});
-    const fs::path backup = fs::path(TILLBASE_TEMPLATE_DIR) / "DemoAcnt";
-    engine::BatchResult r = master->ExecuteBatch(
-        std::string("RESTORE DATABASE ") + kDatabase + " FROM DISK = N'" + backup.string() +
-        "' WITH MOVE 'keppaxq_data' TO N'" + (dir / "KeppaDemo.mdf").string() +
-        "', MOVE 'keppaxq_log' TO N'" + (dir / "KeppaDemo.ldf").string() + "'");
+    engine::BatchResult r =
+        master->ExecuteBatch(bench::RestoreDemoStatement(kDatabase, dir.string()));
     if (r.HasError()) Fail("restore: " + r.FirstError()->text);
   }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../demo_store.h"
 #include "../session_bench_support.h"
 #include "engine/engine.h"
 #include "rpc/client.h"
@@ -193,13 +194,8 @@ int main(int argc, char** argv) {
     engine_options.data_dir = dir.string();
     auto engine = engine::Engine::Open(engine_options);
     auto master = engine->Connect({});
-    const fs::path backup = fs::path(TILLBASE_TEMPLATE_DIR) / "DemoAcnt";
     for (const char* db : {"UploadAudit", "UploadPlain"}) {
-      const std::string name(db);
-      engine::BatchResult r = master->ExecuteBatch(
-          "RESTORE DATABASE " + name + " FROM DISK = N'" + backup.string() +
-          "' WITH MOVE 'keppaxq_data' TO N'" + (dir / (name + ".mdf")).string() +
-          "', MOVE 'keppaxq_log' TO N'" + (dir / (name + ".ldf")).string() + "'");
+      engine::BatchResult r = master->ExecuteBatch(bench::RestoreDemoStatement(db, dir.string()));
       if (r.HasError()) Fail("restore: " + r.FirstError()->text);
     }
     engine::BatchResult r = master->ExecuteBatch("USE UploadPlain DROP PROCEDURE Kp_AuditPosBill");
